@@ -1,0 +1,30 @@
+#include "core/clock.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <thread>
+
+#include "core/helpers.hpp"
+
+namespace zev {
+
+uint64_t Clock::unix_now() { return unix_seconds(wall()); }
+
+Clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
+
+std::chrono::system_clock::time_point SystemClock::wall() { return std::chrono::system_clock::now(); }
+
+void SystemClock::sleep(duration d) { std::this_thread::sleep_for(d); }
+
+asio::awaitable<void> SystemClock::async_sleep(duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+SystemClock& system_clock() {
+  static SystemClock c;
+  return c;
+}
+
+}  // namespace zev

@@ -1,0 +1,56 @@
+#include "core/commands.hpp"
+
+#include "core/helpers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "platform/opener.hpp"
+
+namespace zev {
+
+LauncherInfo info(const AppState& s) {
+  return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root), s.config.siteUrl, false};
+}
+
+std::string write_launcher_info(const LauncherInfo& i) {
+  json::Writer w;
+  w.begin_object()
+      .field("version", i.version)
+      .field("name", i.name)
+      .field("root", i.root)
+      .field("siteUrl", i.siteUrl)
+      .field("dev", i.dev)
+      .end_object();
+  return w.take();
+}
+
+void cancel(AppState& s) { s.update_shared.request_cancel(); }
+
+bool url_acceptable(std::string_view url) {
+  if (url.size() < 8 || url.size() > 2047) return false;
+  if (url.substr(0, 8) != "https://") return false;
+  if (!text::is_valid_utf8(url)) return false;
+  std::size_t i = 0;
+  while (i < url.size()) {
+    char32_t c = text::next_code_point(url, i);
+    if (c < 0x21 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+Status open_url(AppState& s, std::string_view url) {
+  if (!url_acceptable(url)) return fail(err::bad_path, std::string(err::link_refused));
+  auto r = s.services.opener->open(url);
+  if (!r) return fail(err::io, r.error());
+  return {};
+}
+
+Status open_folder(AppState& s) {
+  // An absolute path can never be taken for an option of the handler.
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(s.root, ec);
+  auto r = s.services.opener->open((ec ? s.root : folder).string());
+  if (!r) return fail(err::io, r.error());
+  return {};
+}
+
+}  // namespace zev

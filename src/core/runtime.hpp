@@ -1,0 +1,132 @@
+// The asynchronous task runtime: worker threads for tasks and a bounded
+// pool for blocking work (hashing, decompression, installation ...).
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace zev {
+
+class Runtime {
+ public:
+  Runtime(unsigned workers, unsigned blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return tasks_.get_executor(); }
+  asio::thread_pool& blocking() { return blocking_; }
+
+  // Starts a task; the runtime counts it until it ends.
+  void spawn(std::function<asio::awaitable<void>()> task);
+
+  // Waits until no task runs, at most `bound`; true when idle.
+  bool wait_idle(std::chrono::milliseconds bound);
+  std::size_t running() const { return running_.load(); }
+
+  // Ends the worker threads after the running handlers.
+  void stop();
+
+ private:
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  std::atomic<std::size_t> running_{0};
+  std::mutex idle_mutex_;
+  std::condition_variable idle_cv_;
+};
+
+// Runs `f` on `pool` and resumes the caller on its own executor; exceptions
+// thrown by `f` reach the caller.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F f) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      pool.get_executor(), [fn = std::move(f)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+// A mutex that coroutines may hold across waits. Waiters are served in order.
+template <class T>
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (m_) m_->unlock();
+    }
+    T& operator*() { return m_->value_; }
+    T* operator->() { return &m_->value_; }
+
+   private:
+    AsyncMutex* m_;
+  };
+
+  asio::awaitable<Guard> lock() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          std::unique_lock l(mutex_);
+          if (!locked_) {
+            locked_ = true;
+            l.unlock();
+            asio::post(std::move(handler));
+            return;
+          }
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          waiters_.push_back([h] { asio::post(std::move(*h)); });
+        },
+        asio::use_awaitable);
+    co_return Guard(this);
+  }
+
+  // For callers outside a coroutine that only need a look.
+  bool try_lock_and(const std::function<void(T&)>& fn) {
+    {
+      std::lock_guard l(mutex_);
+      if (locked_) return false;
+      locked_ = true;
+    }
+    Guard g(this);
+    fn(value_);
+    return true;
+  }
+
+ private:
+  void unlock() {
+    std::function<void()> next;
+    {
+      std::lock_guard l(mutex_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
+    next();  // ownership passes to the next waiter
+  }
+
+  std::mutex mutex_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+  T value_{};
+};
+
+}  // namespace zev

@@ -1,0 +1,29 @@
+// Starting programs with an argument vector, never through a shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zev::platform {
+
+struct SpawnOptions {
+  std::optional<std::filesystem::path> cwd;
+  // Extra NAME=VALUE entries on top of the launcher's environment.
+  std::vector<std::string> env_add;
+  // Searches PATH for argv[0] when it has no slash.
+  bool search_path = false;
+};
+
+// Starts the program in a session of its own; it inherits no descriptor but
+// standard output and error (standard input is /dev/null). Answers the
+// process id, or the errno of a failed start.
+std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opt);
+
+// Reaps the child in the background so it leaves no zombie.
+void reap_in_background(pid_t pid);
+
+}  // namespace zev::platform

@@ -1,0 +1,43 @@
+// An AppState for in-process tests: a configuration of the test's choosing,
+// a temporary root, a fake clock, a recording app and a recording opener.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
+#include "platform/opener.hpp"
+#include "support/fake_clock.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zev::test {
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  std::expected<void, std::string> open(std::string_view target) override;
+  std::vector<std::string> opened;
+  std::optional<std::string> fail_with;
+};
+
+Config test_config();
+
+struct TestState {
+  TestState();
+  explicit TestState(Config cfg);
+
+  TempDir dir;
+  Runtime runtime{2, 4};
+  FakeClock clock;
+  RecordingOpener opener;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::unique_ptr<AppState> state;
+
+  // Dispatches and waits for the answer; nullopt when the name is not handled.
+  std::optional<Reply> call(const std::string& name, const std::string& args_json);
+};
+
+}  // namespace zev::test
