@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/startup.hpp"
+#include "platform/files.hpp"
 #include "platform/opener.hpp"
 
 namespace {
@@ -11,6 +12,7 @@ int run_launcher() {
   zev::platform::SystemOpener opener;
   zev::Services services;
   services.opener = &opener;
+  services.files = &zev::platform::real_files();
   auto state = zev::build_app_state(runtime, zev::system_clock(), services);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());

@@ -21,6 +21,7 @@ struct UpdatePlan;
 }
 namespace platform {
 class Opener;
+class Files;
 }
 
 using CancelToken = std::shared_ptr<std::atomic<bool>>;
@@ -50,6 +51,7 @@ struct UpdateShared {
 // their doubles.
 struct Services {
   platform::Opener* opener = nullptr;
+  platform::Files* files = nullptr;
 };
 
 struct AppState {

@@ -25,6 +25,7 @@ TestState::TestState() : TestState(test_config()) {}
 TestState::TestState(Config cfg) {
   Services services;
   services.opener = &opener;
+  services.files = &files;
   state = std::make_unique<AppState>(std::move(cfg), dir.path(), runtime, clock, services);
 }
 

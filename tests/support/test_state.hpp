@@ -11,6 +11,7 @@
 #include "core/state.hpp"
 #include "platform/opener.hpp"
 #include "support/fake_clock.hpp"
+#include "support/faulty_files.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,8 @@ struct TestState {
   Runtime runtime{2, 4};
   FakeClock clock;
   RecordingOpener opener;
+  // Real files unless a test injects a fault.
+  FaultyFiles files;
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::unique_ptr<AppState> state;
 

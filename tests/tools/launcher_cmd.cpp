@@ -20,6 +20,7 @@
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/startup.hpp"
+#include "platform/files.hpp"
 #include "platform/opener.hpp"
 
 namespace {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   zev::platform::SystemOpener opener;
   zev::Services services;
   services.opener = &opener;
+  services.files = &zev::platform::real_files();
   auto state = zev::build_app_state(runtime, zev::system_clock(), services);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());

@@ -1,0 +1,117 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zev::platform {
+
+std::filesystem::path tmp_sibling(const std::filesystem::path& p) {
+  auto t = p;
+  t.replace_extension("tmp");
+  return t;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void sync_parent(const std::filesystem::path& p) {
+  auto parent = p.parent_path();
+  int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+Result<std::string> RealFiles::read(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(to_io_error(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(to_io_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+Status write_fd_and_close(int fd, std::string_view bytes, bool sync) {
+  int e = write_all(fd, bytes);
+  if (e == 0 && sync && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e) return std::unexpected(to_io_error(e));
+  return {};
+}
+
+}  // namespace
+
+Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view bytes) {
+  auto tmp = tmp_sibling(p);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(to_io_error(errno));
+  if (auto s = write_fd_and_close(fd, bytes, true); !s) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(to_io_error(e));
+  }
+  sync_parent(p);
+  return {};
+}
+
+Status RealFiles::write_in_place(const std::filesystem::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(to_io_error(errno));
+  return write_fd_and_close(fd, bytes, false);
+}
+
+Status RealFiles::create_dirs(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return std::unexpected(to_io_error(ec));
+  return {};
+}
+
+Status RealFiles::remove_file(const std::filesystem::path& p) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return std::unexpected(to_io_error(errno));
+  return {};
+}
+
+Status RealFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(to_io_error(errno));
+  return {};
+}
+
+RealFiles& real_files() {
+  static RealFiles f;
+  return f;
+}
+
+}  // namespace zev::platform

@@ -1,0 +1,53 @@
+// File services behind an interface, so tests can inject the faults the
+// system will not produce on demand (a full disk, a file in use, a refused
+// write) even when they run as root.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+
+namespace zev::platform {
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // The whole file; an error when it is missing or unreadable.
+  virtual Result<std::string> read(const std::filesystem::path& p) = 0;
+  // Writes the bytes to a sibling whose extension is replaced by "tmp",
+  // flushes it to the disk, renames it over `p` and flushes the folder: a
+  // crash leaves either the old or the new file, never a torn one.
+  virtual Status write_atomic(const std::filesystem::path& p, std::string_view bytes) = 0;
+  // Truncates and writes in place (for files the game itself rewrites so).
+  virtual Status write_in_place(const std::filesystem::path& p, std::string_view bytes) = 0;
+  virtual Status create_dirs(const std::filesystem::path& p) = 0;
+  // Removing a file that does not exist succeeds.
+  virtual Status remove_file(const std::filesystem::path& p) = 0;
+  virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+// The sibling written before the rename: "cache.json" -> "cache.tmp".
+std::filesystem::path tmp_sibling(const std::filesystem::path& p);
+
+class RealFiles : public Files {
+ public:
+  Result<std::string> read(const std::filesystem::path& p) override;
+  Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
+  Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
+  Status create_dirs(const std::filesystem::path& p) override;
+  Status remove_file(const std::filesystem::path& p) override;
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
+
+// The process's real file services.
+RealFiles& real_files();
+
+// Writes all bytes to an open descriptor; errno on failure.
+int write_all(int fd, std::string_view bytes);
+// Flushes the folder that holds `p`, so a rename in it survives a power cut.
+void sync_parent(const std::filesystem::path& p);
+
+}  // namespace zev::platform

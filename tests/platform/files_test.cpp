@@ -1,0 +1,45 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support/faulty_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zev {
+namespace {
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoSibling) {
+  test::TempDir d;
+  auto p = d.path() / "cache.json";
+  auto& f = platform::real_files();
+  ASSERT_TRUE(f.write_atomic(p, "old"));
+  ASSERT_TRUE(f.write_atomic(p, "new contents"));
+  EXPECT_EQ(*f.read(p), "new contents");
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "cache.tmp"));
+  EXPECT_EQ(platform::tmp_sibling(p), d.path() / "cache.tmp");
+  EXPECT_EQ(platform::tmp_sibling(d.path() / "contas.dat"), d.path() / "contas.tmp");
+}
+
+TEST(Files, ErrorsMapByErrno) {
+  test::TempDir d;
+  auto& f = platform::real_files();
+  auto r = f.read(d.path() / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "io");
+  EXPECT_TRUE(f.remove_file(d.path() / "missing"));
+  auto w = f.write_atomic(d.path() / "no" / "such" / "x.json", "x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "io");
+
+  test::FaultyFiles faulty;
+  faulty.fail_name(test::FileOp::WriteAtomic, "state.json", ENOSPC, 1);
+  auto full = faulty.write_atomic(d.path() / "state.json", "x");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().code, "space");
+  EXPECT_TRUE(faulty.write_atomic(d.path() / "state.json", "x"));  // the fault was for one write only
+}
+
+}  // namespace
+}  // namespace zev

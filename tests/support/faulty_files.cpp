@@ -1,0 +1,57 @@
+#include "support/faulty_files.hpp"
+
+namespace zev::test {
+
+void FaultyFiles::fail(FileOp op, std::function<bool(const std::filesystem::path&)> matches, int err, int times) {
+  std::lock_guard l(m_);
+  rules_.push_back({op, std::move(matches), err, times});
+}
+
+void FaultyFiles::fail_name(FileOp op, std::string name, int err, int times) {
+  fail(op, [name](const std::filesystem::path& p) { return p.filename() == name; }, err, times);
+}
+
+int FaultyFiles::injected(FileOp op, const std::filesystem::path& p) {
+  std::lock_guard l(m_);
+  for (auto& r : rules_) {
+    if (r.op != op || r.times == 0 || !r.matches(p)) continue;
+    if (r.times > 0) --r.times;
+    return r.err;
+  }
+  return 0;
+}
+
+#define ZEV_INJECT(op, p) \
+  if (int e = injected(op, p)) return std::unexpected(to_io_error(e))
+
+Result<std::string> FaultyFiles::read(const std::filesystem::path& p) {
+  ZEV_INJECT(FileOp::Read, p);
+  return platform::real_files().read(p);
+}
+
+Status FaultyFiles::write_atomic(const std::filesystem::path& p, std::string_view bytes) {
+  ZEV_INJECT(FileOp::WriteAtomic, p);
+  return platform::real_files().write_atomic(p, bytes);
+}
+
+Status FaultyFiles::write_in_place(const std::filesystem::path& p, std::string_view bytes) {
+  ZEV_INJECT(FileOp::WriteInPlace, p);
+  return platform::real_files().write_in_place(p, bytes);
+}
+
+Status FaultyFiles::create_dirs(const std::filesystem::path& p) {
+  ZEV_INJECT(FileOp::CreateDirs, p);
+  return platform::real_files().create_dirs(p);
+}
+
+Status FaultyFiles::remove_file(const std::filesystem::path& p) {
+  ZEV_INJECT(FileOp::Remove, p);
+  return platform::real_files().remove_file(p);
+}
+
+Status FaultyFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ZEV_INJECT(FileOp::Rename, to);
+  return platform::real_files().rename(from, to);
+}
+
+}  // namespace zev::test

@@ -1,0 +1,41 @@
+// Real file services with injected failures: an operation on a path that
+// matches a rule fails with the rule's errno.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace zev::test {
+
+enum class FileOp { Read, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename };
+
+class FaultyFiles final : public platform::Files {
+ public:
+  struct Rule {
+    FileOp op;
+    std::function<bool(const std::filesystem::path&)> matches;
+    int err;
+    int times = -1;  // -1: always
+  };
+  void fail(FileOp op, std::function<bool(const std::filesystem::path&)> matches, int err, int times = -1);
+  // Fails every operation `op` on a path whose file name is `name`.
+  void fail_name(FileOp op, std::string name, int err, int times = -1);
+
+  Result<std::string> read(const std::filesystem::path& p) override;
+  Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
+  Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
+  Status create_dirs(const std::filesystem::path& p) override;
+  Status remove_file(const std::filesystem::path& p) override;
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  int injected(FileOp op, const std::filesystem::path& p);
+  std::mutex m_;
+  std::vector<Rule> rules_;
+};
+
+}  // namespace zev::test
