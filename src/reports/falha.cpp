@@ -1,0 +1,111 @@
+#include "reports/falha.hpp"
+
+#include <algorithm>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+
+namespace zev::reports {
+
+std::string falha_to_json(const Relato& r) {
+  json::Writer w;
+  w.begin_object()
+      .field("id", r.id)
+      .field("versao", r.versao)
+      .field("motivo", r.motivo)
+      .field("detalhe", r.detalhe)
+      .key("http");
+  if (r.http)
+    w.value(static_cast<unsigned>(*r.http));
+  else
+    w.null();
+  w.field("recebidos", r.recebidos)
+      .field("ms", r.ms)
+      .field("tentativas", r.tentativas)
+      .field("instalado", r.instalado)
+      .key("seq");
+  if (r.seq)
+    w.value(*r.seq);
+  else
+    w.null();
+  w.field("quando", r.quando).end_object();
+  return w.take();
+}
+
+Relato parse_relato(json::Reader& r) {
+  Relato x;
+  using json::Presence;
+  using json::Reader;
+  auto opt_u16 = [](Reader& y) -> std::optional<uint16_t> {
+    if (y.peek() == json::Kind::Null) {
+      y.read_null();
+      return std::nullopt;
+    }
+    return y.read_u16();
+  };
+  auto opt_u64 = [](Reader& y) -> std::optional<uint64_t> {
+    if (y.peek() == json::Kind::Null) {
+      y.read_null();
+      return std::nullopt;
+    }
+    return y.read_u64();
+  };
+  json::read_record(r, "Relato",
+                    {{"id", Presence::Required, [&](Reader& y) { x.id = y.read_string(); }},
+                     {"versao", Presence::Required, [&](Reader& y) { x.versao = y.read_string(); }},
+                     {"motivo", Presence::Required, [&](Reader& y) { x.motivo = y.read_string(); }},
+                     {"detalhe", Presence::Required, [&](Reader& y) { x.detalhe = y.read_string(); }},
+                     {"http", Presence::OptionalKeyOnly, [&](Reader& y) { x.http = opt_u16(y); }},
+                     {"recebidos", Presence::Required, [&](Reader& y) { x.recebidos = y.read_u64(); }},
+                     {"ms", Presence::Required, [&](Reader& y) { x.ms = y.read_u64(); }},
+                     {"tentativas", Presence::Required, [&](Reader& y) { x.tentativas = y.read_u32(); }},
+                     {"instalado", Presence::Required, [&](Reader& y) { x.instalado = y.read_bool(); }},
+                     {"seq", Presence::OptionalKeyOnly, [&](Reader& y) { x.seq = opt_u64(y); }},
+                     {"quando", Presence::Required, [&](Reader& y) { x.quando = y.read_u64(); }}});
+  return x;
+}
+
+std::filesystem::path falha_pendente_path(const std::filesystem::path& root) {
+  return launcher_dir(root) / "falha-pendente.json";
+}
+
+std::string clean_detail(std::string_view detail, std::size_t max_chars) {
+  std::string out;
+  std::size_t i = 0, n = 0;
+  while (i < detail.size() && n < max_chars) {
+    std::size_t start = i;
+    char32_t c = text::next_code_point(detail, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    if (c == 0xFFFD && detail.substr(start, i - start) != "\xEF\xBF\xBD")
+      out.append("\xEF\xBF\xBD");
+    else
+      out.append(detail.substr(start, i - start));
+    ++n;
+  }
+  return out;
+}
+
+Relato build_relato(const AppError& e, const FalhaInfo& info, bool instalado, std::string id, uint64_t quando) {
+  Relato r;
+  r.id = std::move(id);
+  r.versao = std::string(kVersion);
+  r.motivo = e.reason ? *e.reason : "outro";
+  r.detalhe = clean_detail(e.detail, 300);
+  r.http = e.http;
+  r.recebidos = std::min<uint64_t>(info.recebidos, 64ull << 20);
+  r.ms = std::min<uint64_t>(info.ms, 3'600'000);
+  r.tentativas = std::clamp<uint32_t>(info.tentativas, 1, 5);
+  r.instalado = instalado;
+  r.seq = info.seq;
+  r.quando = quando;
+  return r;
+}
+
+bool FalhaRepeat::admit(const std::string& motivo, uint64_t now) {
+  std::lock_guard l(m_);
+  if (last_ && last_->first == motivo && now >= last_->second && now < last_->second + 600) return false;
+  last_ = {motivo, now};
+  return true;
+}
+
+}  // namespace zev::reports

@@ -1,0 +1,69 @@
+#include "reports/ping.hpp"
+
+#include <mutex>
+#include <sys/random.h>
+
+#include "core/helpers.hpp"
+#include "platform/files.hpp"
+
+namespace zev::reports {
+
+Estado parse_estado(json::Reader& r) {
+  Estado e;
+  json::read_record(r, "Estado",
+                    {{"id", json::Presence::Optional, [&](json::Reader& x) { e.id = x.read_string(); }},
+                     {"ultimo", json::Presence::Optional, [&](json::Reader& x) { e.ultimo = x.read_u64(); }}});
+  return e;
+}
+
+std::string write_estado(const Estado& e) {
+  json::Writer w;
+  w.begin_object().field("id", e.id).field("ultimo", e.ultimo).end_object();
+  return w.take();
+}
+
+std::filesystem::path ping_json_path(const std::filesystem::path& root) { return launcher_dir(root) / "ping.json"; }
+
+bool is_install_id(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<std::string> random_hex_id() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return encode_hex(kHexLower, bytes);
+}
+
+std::optional<std::string> install_id(AppState& state) {
+  static std::mutex id_mutex;
+  std::lock_guard l(id_mutex);
+  auto& files = *state.services.files;
+  auto path = ping_json_path(state.root);
+  Estado stored;
+  if (auto text = files.read(path)) {
+    if (auto e = json::parse<Estado>(*text, parse_estado)) {
+      if (is_install_id(e->id)) return e->id;
+      stored = *e;
+    }
+  }
+  auto id = random_hex_id();
+  if (!id) return std::nullopt;
+  stored.id = *id;
+  // A failed save still answers the new id; the next report makes another.
+  (void)files.create_dirs(launcher_dir(state.root));
+  (void)files.write_atomic(path, write_estado(stored));
+  return id;
+}
+
+}  // namespace zev::reports
