@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "support/faulty_files.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
 
 namespace zev {
 namespace {
@@ -255,6 +257,72 @@ TEST(Prefs, Saving) {
     EXPECT_EQ(s.error().code, f.code);
     EXPECT_EQ(test::read_file(path), before);
   }
+}
+
+const char* const kDefaultsJson =
+    R"({"locale":null,"afterLaunch":"minimize","videoInit":false,"tweaks":[],"crashAuto":true,"fpsFundo":true,)"
+    R"("atalho":true,"layout":"grade","monitor":0,"organizarAuto":true,"fpsAutoMigrado":false})";
+
+TEST(PrefsCommands, GetAndSet) {
+  test::TempDir d;
+  const auto path = clients::prefs_path(d.path());
+  auto r = test::run_driver(
+      {"get_prefs", "{}",
+       "set_prefs",
+       R"({"v":{"afterLaunch":"Close","locale":"pt","layout":"Grade","monitor":12,"crashAuto":false,)"
+       R"("tweaks":["b","a","b","A","","a b","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]}})",
+       "get_prefs", "{}",
+       "set_prefs", R"({"v":{"monitor":-1}})",
+       "set_prefs", R"({"v":{"atalho":false,"atalho":true}})",
+       "set_prefs", R"({"v":"x"})",
+       "get_prefs", "{}",
+       "set_prefs", R"({"v":["es","keep"]})",
+       "get_prefs", "{}"},
+      {"ZEV_GAME_DIR=" + d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], std::string(R"({"ok":)") + kDefaultsJson + "}");
+  EXPECT_EQ(lines[1], R"({"ok":null})");
+  const std::string stored =
+      R"({"locale":null,"afterLaunch":"minimize","videoInit":false,"tweaks":["a","b"],"crashAuto":false,)"
+      R"("fpsFundo":true,"atalho":true,"layout":"grade","monitor":8,"organizarAuto":true,"fpsAutoMigrado":false})";
+  EXPECT_EQ(lines[2], R"({"ok":)" + stored + "}");
+  for (std::size_t i : {3u, 4u, 5u}) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(lines[i].starts_with(R"({"refused":"invalid args `v` for command `set_prefs`)"));
+  }
+  EXPECT_NE(lines[3].find("expected u32"), std::string::npos);
+  EXPECT_NE(lines[4].find("duplicate field `atalho`"), std::string::npos);
+  EXPECT_EQ(lines[6], R"({"ok":)" + stored + "}");  // the refusals wrote nothing
+  EXPECT_EQ(lines[7], R"({"ok":null})");
+  EXPECT_TRUE(lines[8].starts_with(R"({"ok":{"locale":"es","afterLaunch":"keep","videoInit":false,"tweaks":[],)"));
+  EXPECT_EQ(test::read_file(path), clients::prefs_file_text(clients::normalize_prefs(
+                                       json::parse<Prefs>(R"(["es","keep"])", clients::parse_prefs).value())));
+}
+
+TEST(PrefsCommands, GetAnswersTheFileAsItStands) {
+  test::TempDir d;
+  const auto path = clients::prefs_path(d.path());
+  fs::create_directories(path.parent_path());
+  test::write_file(path, R"({"layout":"spiral","monitor":99,"locale":"xx"})");
+  auto r = test::run_driver({"get_prefs", "{}"}, {"ZEV_GAME_DIR=" + d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out_lines().at(0),
+            R"({"ok":{"locale":"xx","afterLaunch":"minimize","videoInit":false,"tweaks":[],"crashAuto":true,)"
+            R"("fpsFundo":true,"atalho":true,"layout":"spiral","monitor":99,"organizarAuto":true,)"
+            R"("fpsAutoMigrado":false}})");
+}
+
+TEST(PrefsCommands, SaveFailureIsTheMappedError) {
+  test::TestState t;
+  t.files.fail_name(test::FileOp::WriteAtomic, "prefs.json", ENOSPC);
+  auto r = t.call("set_prefs", R"({"v":{}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Reply::Kind::Err);
+  EXPECT_EQ(r->body, app_error_to_json(to_io_error(ENOSPC)));
+  EXPECT_FALSE(fs::exists(clients::prefs_path(t.dir.path())));
+  EXPECT_EQ(t.call("get_prefs", "{}")->body, kDefaultsJson);
 }
 
 }  // namespace
