@@ -1,5 +1,6 @@
 #include "platform/ini.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 #include <vector>
