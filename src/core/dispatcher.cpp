@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "clients/prefs.hpp"
+#include "clients/settings.hpp"
 #include "core/commands.hpp"
 
 namespace zev {
@@ -156,6 +158,24 @@ Outcome cmd_open_folder(AppState& s, Call&, const Args&) {
   return null_or(open_folder(s));
 }
 
+Outcome cmd_get_game_settings(AppState& s, Call&, const Args&) {
+  return clients::game_settings_to_json(clients::get_game_settings(s));
+}
+
+Outcome cmd_set_game_settings(AppState& s, Call&, const Args& a) {
+  ZEV_ARG(v, a.record("v", clients::parse_game_settings));
+  return null_or(clients::set_game_settings(s, v));
+}
+
+Outcome cmd_get_prefs(AppState& s, Call&, const Args&) {
+  return clients::prefs_to_json(clients::load_prefs(s.root, *s.services.files));
+}
+
+Outcome cmd_set_prefs(AppState& s, Call&, const Args& a) {
+  ZEV_ARG(v, a.record("v", clients::parse_prefs));
+  return null_or(clients::save_prefs(s.root, *s.services.files, v));
+}
+
 // Names whose bodies this build does not serve yet keep null entries: they
 // are answered as not handled, never with a made-up result.
 const Entry kTable[] = {
@@ -167,10 +187,10 @@ const Entry kTable[] = {
     {"probe", nullptr, nullptr},
     {"relatar_lag", nullptr, nullptr},
     {"enviar_crash", nullptr, nullptr},
-    {"get_game_settings", nullptr, nullptr},
-    {"set_game_settings", nullptr, nullptr},
-    {"get_prefs", nullptr, nullptr},
-    {"set_prefs", nullptr, nullptr},
+    {"get_game_settings", cmd_get_game_settings, nullptr},
+    {"set_game_settings", cmd_set_game_settings, nullptr},
+    {"get_prefs", cmd_get_prefs, nullptr},
+    {"set_prefs", cmd_set_prefs, nullptr},
     {"contas_listar", nullptr, nullptr},
     {"conta_salvar", nullptr, nullptr},
     {"conta_remover", nullptr, nullptr},

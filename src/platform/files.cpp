@@ -57,6 +57,11 @@ Result<std::string> RealFiles::read(const std::filesystem::path& p) {
   return out;
 }
 
+bool RealFiles::exists(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 namespace {
 
 Status write_fd_and_close(int fd, std::string_view bytes, bool sync) {

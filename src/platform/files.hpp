@@ -17,6 +17,8 @@ class Files {
 
   // The whole file; an error when it is missing or unreadable.
   virtual Result<std::string> read(const std::filesystem::path& p) = 0;
+  // Whether the file's metadata can be read (links followed).
+  virtual bool exists(const std::filesystem::path& p) = 0;
   // Writes the bytes to a sibling whose extension is replaced by "tmp",
   // flushes it to the disk, renames it over `p` and flushes the folder: a
   // crash leaves either the old or the new file, never a torn one.
@@ -35,6 +37,7 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& p);
 class RealFiles : public Files {
  public:
   Result<std::string> read(const std::filesystem::path& p) override;
+  bool exists(const std::filesystem::path& p) override;
   Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
   Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
   Status create_dirs(const std::filesystem::path& p) override;

@@ -29,6 +29,11 @@ Result<std::string> FaultyFiles::read(const std::filesystem::path& p) {
   return platform::real_files().read(p);
 }
 
+bool FaultyFiles::exists(const std::filesystem::path& p) {
+  if (injected(FileOp::Exists, p)) return false;
+  return platform::real_files().exists(p);
+}
+
 Status FaultyFiles::write_atomic(const std::filesystem::path& p, std::string_view bytes) {
   ZEV_INJECT(FileOp::WriteAtomic, p);
   return platform::real_files().write_atomic(p, bytes);

@@ -11,7 +11,7 @@
 
 namespace zev::test {
 
-enum class FileOp { Read, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename };
+enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename };
 
 class FaultyFiles final : public platform::Files {
  public:
@@ -26,6 +26,8 @@ class FaultyFiles final : public platform::Files {
   void fail_name(FileOp op, std::string name, int err, int times = -1);
 
   Result<std::string> read(const std::filesystem::path& p) override;
+  // An injected fault makes the file look missing.
+  bool exists(const std::filesystem::path& p) override;
   Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
   Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
   Status create_dirs(const std::filesystem::path& p) override;

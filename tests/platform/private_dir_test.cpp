@@ -1,0 +1,74 @@
+#include "platform/private_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(PrivateDir, PrefersAClosedRuntimeFolder) {
+  test::TempDir d;
+  auto runtime = d.path() / "run";
+  fs::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  EXPECT_EQ(platform::private_temp_dir(runtime.string(), d.path().string()).value(), runtime);
+}
+
+TEST(PrivateDir, FallsBackToItsOwnFolder) {
+  test::TempDir d;
+  auto open_runtime = d.path() / "open";
+  fs::create_directory(open_runtime);
+  ::chmod(open_runtime.c_str(), 0777);
+  auto link = d.path() / "link";
+  fs::create_directory_symlink(open_runtime, link);
+  const auto own = d.path() / ("zev-launcher-" + std::to_string(::geteuid()));
+  for (std::optional<std::string> runtime : {std::optional<std::string>(), std::optional<std::string>(""),
+                                             std::optional<std::string>("relative"),
+                                             std::optional<std::string>(open_runtime.string()),
+                                             std::optional<std::string>(link.string())}) {
+    SCOPED_TRACE(runtime.value_or("(unset)"));
+    auto got = platform::private_temp_dir(runtime, d.path().string());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, own);
+    EXPECT_EQ(mode_of(own), 0700u);
+  }
+}
+
+TEST(PrivateDir, RefusesAPlantedFolder) {
+  test::TempDir d;
+  const auto name = "zev-launcher-" + std::to_string(::geteuid());
+
+  // Opened to others.
+  fs::create_directories(d.path() / "a" / name);
+  ::chmod((d.path() / "a" / name).c_str(), 0777);
+  EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "a").string()));
+
+  // A link to a private folder elsewhere.
+  auto target = d.path() / "elsewhere";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0700);
+  fs::create_directories(d.path() / "b");
+  fs::create_directory_symlink(target, d.path() / "b" / name);
+  EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "b").string()));
+
+  // A file where the folder should be, and a base that is a file.
+  fs::create_directories(d.path() / "c");
+  test::write_file(d.path() / "c" / name, "x");
+  EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "c").string()));
+  EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "c" / name).string()));
+}
+
+}  // namespace
+}  // namespace zev
