@@ -78,6 +78,9 @@ Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view 
   auto tmp = tmp_sibling(p);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(to_io_error(errno));
+  // A replaced file keeps its permission bits; a new one is private.
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
   if (auto s = write_fd_and_close(fd, bytes, true); !s) {
     ::unlink(tmp.c_str());
     return s;

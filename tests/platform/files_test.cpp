@@ -20,6 +20,12 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoSibling) {
   EXPECT_FALSE(std::filesystem::exists(d.path() / "cache.tmp"));
   EXPECT_EQ(platform::tmp_sibling(p), d.path() / "cache.tmp");
   EXPECT_EQ(platform::tmp_sibling(d.path() / "contas.dat"), d.path() / "contas.tmp");
+
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(p).permissions(), perms::owner_read | perms::owner_write);
+  std::filesystem::permissions(p, perms::owner_all | perms::group_read | perms::others_read);
+  ASSERT_TRUE(f.write_atomic(p, "again"));
+  EXPECT_EQ(std::filesystem::status(p).permissions(), perms::owner_all | perms::group_read | perms::others_read);
 }
 
 TEST(Files, ErrorsMapByErrno) {
