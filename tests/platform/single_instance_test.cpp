@@ -1,0 +1,192 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "core/helpers.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zev::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::ChildProcess;
+
+// Every process of a test finds its guard under its own runtime folder.
+class Guard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(runtime_.path().c_str(), 0700);
+    env_ = {"XDG_RUNTIME_DIR=" + runtime_.path().string()};
+  }
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args = {},
+                                      std::optional<std::filesystem::path> cwd = std::nullopt) {
+    args.insert(args.begin(), ZEV_GUARD_OWNER_PATH);
+    return std::make_unique<ChildProcess>(args, env_, cwd);
+  }
+  static json next(ChildProcess& p, std::chrono::milliseconds t = 20s) {
+    auto line = p.out_line(t);
+    if (!line) return json();
+    return json::parse(*line);
+  }
+  std::filesystem::path folder() const { return runtime_.path() / std::string(kAppIdentifier); }
+
+  test::TempDir runtime_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(Guard, ASecondStartHandsOverItsArgumentsAndFolderAndEnds) {
+  auto first = start({"--first"});
+  ASSERT_EQ(next(*first), json({{"owner", first->pid()}}));
+
+  test::TempDir work;
+  auto second = start({"--wait-pid=+1", "", "two words", "\xc3\xa9"}, work.path());
+  EXPECT_EQ(next(*second)["handed-over"], second->pid());
+  EXPECT_EQ(second->wait(), 0);
+
+  json got = next(*first);
+  EXPECT_EQ(got["args"], json::array({ZEV_GUARD_OWNER_PATH, "--wait-pid=+1", "", "two words", "\xc3\xa9"}));
+  EXPECT_EQ(got["cwd"], std::filesystem::canonical(work.path()).string());
+  EXPECT_EQ(got["on_loop_thread"], true);
+
+  // Again: the owner keeps serving.
+  auto third = start({"--third"});
+  EXPECT_EQ(third->wait(), 0);
+  EXPECT_EQ(next(*first)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--third"}));
+
+  // The folder and its files are for this user only.
+  struct stat st{};
+  ASSERT_EQ(lstat(folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(lstat((folder() / "lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(Guard, AKilledOwnerDoesNotBlockTheNextStart) {
+  auto first = start();
+  ASSERT_EQ(next(*first), json({{"owner", first->pid()}}));
+  first->kill(SIGKILL);
+  ASSERT_EQ(first->wait(), 128 + SIGKILL);
+  // Its lock file and socket are still there.
+  ASSERT_TRUE(std::filesystem::exists(folder() / "socket"));
+
+  auto next_start = start();
+  EXPECT_EQ(next(*next_start), json({{"owner", next_start->pid()}}));
+  auto after = start({"--after"});
+  EXPECT_EQ(after->wait(), 0);
+  EXPECT_EQ(next(*next_start)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--after"}));
+}
+
+TEST_F(Guard, AnOwnerNamedByWaitPidIsWaitedForInsteadOfHandedOverTo) {
+  auto old_copy = start();
+  ASSERT_EQ(next(*old_copy), json({{"owner", old_copy->pid()}}));
+
+  auto new_copy = start({"--wait-pid=" + std::to_string(old_copy->pid())});
+  // It neither hands over nor ends while the old copy holds the guard.
+  EXPECT_EQ(new_copy->wait(400ms), std::nullopt);
+  EXPECT_EQ(old_copy->out_line(100ms), std::nullopt);
+
+  old_copy->kill(SIGKILL);
+  EXPECT_EQ(next(*new_copy), json({{"owner", new_copy->pid()}}));
+  auto later = start({"--later"});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_EQ(next(*new_copy)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--later"}));
+}
+
+TEST_F(Guard, ConnectionsThatAreNotHandOversLeaveTheOwnerServing) {
+  auto owner = start();
+  ASSERT_EQ(next(*owner), json({{"owner", owner->pid()}}));
+  auto send_raw = [&](const std::string& bytes) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (folder() / "socket").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    (void)!write(fd, bytes.data(), bytes.size());
+    close(fd);
+  };
+  std::string huge_len = std::string("ZEV1") + std::string("\xff\xff\xff\x7f", 4);
+  std::string lying_count = std::string("ZEV1") + std::string("\x08\0\0\0", 4) + std::string("\xff\xff\xff\xff\0\0\0\0", 8);
+  for (const std::string& junk : {std::string(), std::string("hello"), huge_len, lying_count,
+                                  std::string("ZEV1\x04\0\0\0", 8)})
+    send_raw(junk);
+  EXPECT_EQ(owner->out_line(200ms), std::nullopt);
+
+  auto real = start({"--real"});
+  EXPECT_EQ(real->wait(), 0);
+  EXPECT_EQ(next(*owner)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--real"}));
+}
+
+TEST(GuardFolder, ALooseFolderOfOursIsClosedAndALinkIsRefused) {
+  test::TempDir dir;
+  auto loose = dir.path() / "loose";
+  std::filesystem::create_directory(loose);
+  chmod(loose.c_str(), 0777);
+  GuardOptions opt;
+  opt.folder = loose;
+  {
+    auto g = acquire_instance(opt);
+    ASSERT_TRUE(g) << g.error();
+    ASSERT_TRUE(*g);
+    struct stat st{};
+    ASSERT_EQ(stat(loose.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // Released: the next one in this process owns it again.
+  auto again = acquire_instance(opt);
+  ASSERT_TRUE(again && *again);
+
+  auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(loose, link);
+  opt.folder = link;
+  auto refused = acquire_instance(opt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(link.string()), std::string::npos) << refused.error();
+}
+
+TEST(GuardFolder, TheRuntimeFolderOnlyWhenItIsOurs) {
+  test::TempDir dir;
+  chmod(dir.path().c_str(), 0700);
+  std::string fallback = "/tmp/" + std::string(kAppIdentifier) + "-" + std::to_string(geteuid());
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  struct Case {
+    std::optional<std::string> value;
+    std::string expected;
+  } cases[] = {
+      {dir.path().string(), (dir.path() / std::string(kAppIdentifier)).string()},
+      {std::nullopt, fallback},
+      {"", fallback},
+      {"relative/dir", fallback},
+      {(dir.path() / "missing").string(), fallback},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv("XDG_RUNTIME_DIR", c.value->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(default_guard_folder(kAppIdentifier).string(), c.expected) << c.value.value_or("(unset)");
+  }
+  chmod(dir.path().c_str(), 0755);
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(default_guard_folder(kAppIdentifier).string(), fallback);
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace zev::platform
