@@ -5,9 +5,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/helpers.hpp"
@@ -154,6 +158,139 @@ TEST(GuardFolder, ALooseFolderOfOursIsClosedAndALinkIsRefused) {
   auto refused = acquire_instance(opt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find(link.string()), std::string::npos) << refused.error();
+}
+
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
+  // Without the listing's own descriptor, closed by now.
+  std::erase_if(fds, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+  return fds;
+}
+
+TEST(GuardFolder, EveryDescriptorOfTheGuardClosesOnExec) {
+  // Game clients started by the owner must never keep the guard alive.
+  test::TempDir dir;
+  GuardOptions opt;
+  opt.folder = dir.path() / "guard";
+  auto before = open_fds();
+  auto g = acquire_instance(opt);
+  ASSERT_TRUE(g && *g);
+  QueueLoop loop;
+  (*g)->serve(loop, [](Handover) {});
+  int added = 0;
+  for (int fd : open_fds()) {
+    if (before.count(fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    ++added;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(added, 4);  // folder, lock, socket, stop signal
+}
+
+// Another user's processes: only a root test run can make them.
+constexpr uid_t kOtherUid = 65534;
+
+int connect_to(const std::filesystem::path& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Exit 0 when the owner acknowledged a well-formed hand-over of ["x"].
+int hand_over_as(uid_t uid, const std::filesystem::path& socket_path) {
+  static const char frame[] = "ZEV1\x0d\0\0\0\x01\0\0\0\x01\0\0\0x\0\0\0\0";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setuid(uid) != 0) _exit(3);
+    int fd = connect_to(socket_path);
+    if (fd < 0) _exit(2);
+    char ack = 0;
+    if (write(fd, frame, sizeof frame - 1) != sizeof frame - 1 || read(fd, &ack, 1) != 1) _exit(1);
+    _exit(ack == 'K' ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(GuardPeers, OnlyThisUsersProcessesAreHeardOrHandedOverTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  GuardOptions opt;
+  opt.folder = dir.path() / "guard";
+  auto g = acquire_instance(opt);
+  ASSERT_TRUE(g && *g);
+  QueueLoop loop;
+  std::vector<Handover> got;
+  (*g)->serve(loop, [&](Handover h) {
+    got.push_back(std::move(h));
+    loop.request_exit(0);
+  });
+  // Opened up on purpose, so that only the peer check stands in the way.
+  chmod(dir.path().c_str(), 0711);
+  chmod(opt.folder.c_str(), 0711);
+  chmod((opt.folder / "socket").c_str(), 0777);
+  EXPECT_EQ(hand_over_as(kOtherUid, opt.folder / "socket"), 1);
+  EXPECT_EQ(hand_over_as(geteuid(), opt.folder / "socket"), 0);
+  loop.run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, std::vector<std::string>{"x"});
+
+  // A folder of another user is never used.
+  auto foreign = dir.path() / "foreign";
+  std::filesystem::create_directory(foreign);
+  ASSERT_EQ(chown(foreign.c_str(), kOtherUid, kOtherUid), 0);
+  GuardOptions f;
+  f.folder = foreign;
+  auto refused = acquire_instance(f);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("outro usuário"), std::string::npos) << refused.error();
+}
+
+TEST(GuardPeers, ALockHeldButASocketServedByAnotherUserIsNotHandedTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  auto folder = dir.path() / "guard";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  int lock = open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(write(lock, "1\n", 2), 2);
+  // Bound by root, listening as the other user: the socket's owner is them.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t server = fork();
+  if (server == 0) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (folder / "socket").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || setuid(kOtherUid) != 0 ||
+        listen(fd, 4) != 0)
+      _exit(1);
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  GuardOptions opt;
+  opt.folder = folder;
+  opt.handover.args = {"secret-free but still not theirs"};
+  auto r = acquire_instance(opt);
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(lock);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("outro usuário"), std::string::npos) << r.error();
 }
 
 TEST(GuardFolder, TheRuntimeFolderOnlyWhenItIsOurs) {
