@@ -50,6 +50,10 @@ int run_launcher(int argc, char** argv) {
     return 1;
   }
 
+  // Before the guard: its listener posts here until it is destroyed.
+  zev::platform::QueueLoop loop;
+  HeadlessApp app(loop);
+
   zev::platform::GuardOptions guard_opt;
   guard_opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
   guard_opt.handover = zev::platform::Handover{args, working_folder()};
@@ -65,8 +69,6 @@ int run_launcher(int argc, char** argv) {
   // otherwise delete the new copy being written.
   zev::remove_old_copies(zev::platform::own_program_path());
 
-  zev::platform::QueueLoop loop;
-  HeadlessApp app(loop);
   (*guard)->serve(loop, [&app](zev::platform::Handover) {
     app.window(zev::WindowOp::Unminimize);
     app.window(zev::WindowOp::Show);

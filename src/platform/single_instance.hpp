@@ -48,7 +48,8 @@ class InstanceGuard {
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
   // Starts taking hand-overs: each one runs `on_handover` on the loop's
-  // thread. Call once. Starts arriving earlier wait until then.
+  // thread. Call once; `loop` must outlive the guard. Starts arriving
+  // earlier wait until then.
   void serve(EventLoop& loop, std::function<void(Handover)> on_handover);
 
  private:
