@@ -118,7 +118,7 @@ TEST_F(Guard, ConnectionsThatAreNotHandOversLeaveTheOwnerServing) {
     std::string path = (folder() / "socket").string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    (void)!write(fd, bytes.data(), bytes.size());
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     close(fd);
   };
   std::string huge_len = std::string("ZEV1") + std::string("\xff\xff\xff\x7f", 4);
@@ -212,7 +212,9 @@ int hand_over_as(uid_t uid, const std::filesystem::path& socket_path) {
     int fd = connect_to(socket_path);
     if (fd < 0) _exit(2);
     char ack = 0;
-    if (write(fd, frame, sizeof frame - 1) != sizeof frame - 1 || read(fd, &ack, 1) != 1) _exit(1);
+    // The owner may close before the frame is sent: no SIGPIPE for that.
+    if (send(fd, frame, sizeof frame - 1, MSG_NOSIGNAL) != sizeof frame - 1 || read(fd, &ack, 1) != 1)
+      _exit(1);
     _exit(ack == 'K' ? 0 : 1);
   }
   int st = 0;
