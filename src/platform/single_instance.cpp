@@ -118,16 +118,16 @@ bool get_bytes(std::string_view& in, std::string& out) {
 }
 
 // magic, body length, then the body: argc, each argument and the folder,
-// every piece preceded by its length (host order: both ends run here).
+// every field preceded by its length (host order: both ends run here).
 std::string encode(const Handover& h) {
   std::string body;
   put_u32(body, static_cast<uint32_t>(h.args.size()));
-  auto piece = [&](const std::string& s) {
+  auto field = [&](const std::string& s) {
     put_u32(body, static_cast<uint32_t>(s.size()));
     body += s;
   };
-  for (const auto& a : h.args) piece(a);
-  piece(h.cwd.string());
+  for (const auto& a : h.args) field(a);
+  field(h.cwd.string());
   std::string frame(kMagic, 4);
   put_u32(frame, static_cast<uint32_t>(body.size()));
   return frame + body;
