@@ -1,13 +1,46 @@
 // The launcher's entry point.
 #include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "core/app_handle.hpp"
+#include "core/helpers.hpp"
 #include "core/startup.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
 
 namespace {
 
-int run_launcher() {
+// Until the window shell exists: events have no page to reach, window
+// operations no window; an exit request ends the loop.
+class HeadlessApp final : public zev::AppHandle {
+ public:
+  explicit HeadlessApp(zev::platform::EventLoop& loop) : loop_(loop) {}
+  void emit(std::string_view, std::string) override {}
+  void window(zev::WindowOp) override {}
+  void request_exit(int status) override { loop_.request_exit(status); }
+
+ private:
+  zev::platform::EventLoop& loop_;
+};
+
+std::filesystem::path working_folder() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+int run_launcher(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  // An earlier copy that a self-update replaced is still ending.
+  auto earlier = zev::wait_pids(args);
+  zev::wait_for_earlier_copies(earlier, zev::kWaitPidBound);
+
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
   zev::Services services;
@@ -18,12 +51,38 @@ int run_launcher() {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
   }
+
+  // Before the guard: its listener posts here until it is destroyed.
+  zev::platform::QueueLoop loop;
+  HeadlessApp app(loop);
+
+  zev::platform::GuardOptions guard_opt;
+  guard_opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
+  guard_opt.handover = zev::platform::Handover{args, working_folder()};
+  guard_opt.wait_for = earlier;
+  auto guard = zev::platform::acquire_instance(guard_opt);
+  if (!guard) {
+    std::fprintf(stderr, "erro ao iniciar o launcher: %s\n", guard.error().c_str());
+    return 1;
+  }
+  if (!*guard) return 0;  // the running launcher took over
+
+  // Only the owner of the guard: a second start during a self-update would
+  // otherwise delete the new copy being written.
+  zev::remove_old_copies(zev::platform::own_program_path());
+
+  (*guard)->serve(loop, [&app](zev::platform::Handover) {
+    app.window(zev::WindowOp::Unminimize);
+    app.window(zev::WindowOp::Show);
+    app.window(zev::WindowOp::Focus);
+    std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
+  });
   std::fprintf(stderr,
                "ZEV Valdren Online launcher: start-up done; the window is not built yet, so the "
-               "launcher stops here.\n");
-  return 0;
+               "launcher only keeps the single-instance guard until it is ended.\n");
+  return loop.run();
 }
 
 }  // namespace
 
-int main() { return run_launcher(); }
+int main(int argc, char** argv) { return run_launcher(argc, argv); }

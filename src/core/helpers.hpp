@@ -11,6 +11,9 @@
 namespace zev {
 
 inline constexpr std::string_view kVersion = "1.0.16";
+// The application's identity towards the desktop (single-instance guard,
+// window class): the maker's domain reversed, then ".launcher".
+inline constexpr std::string_view kAppIdentifier = "example.zev-valdren.launcher";
 inline constexpr std::string_view kUserAgent = "ZEVValdrenLauncher/1.0.16";
 
 inline constexpr std::string_view kHexLower = "0123456789abcdef";

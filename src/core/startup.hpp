@@ -3,9 +3,17 @@
 // The launcher and the command driver both go through here.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/state.hpp"
 
@@ -14,5 +22,24 @@ namespace zev {
 // Fails with the stop message ("config/launcher.json inválido: ...").
 std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock,
                                                                      Services services);
+
+// The process id of a "--wait-pid=" argument: an optional "+", then ASCII
+// digits only, at most 4294967295. Nothing for any other argument.
+std::optional<uint32_t> parse_wait_pid(std::string_view arg);
+
+// The ids of every "--wait-pid=" argument, in order. Arguments are bytes
+// here: one that is not UTF-8 cannot be such an argument and is skipped.
+std::vector<uint32_t> wait_pids(std::span<const std::string> args);
+
+// How long start-up waits for each earlier copy.
+inline constexpr std::chrono::milliseconds kWaitPidBound{15000};
+
+// Waits for each process by itself, at most `bound` each; a process that
+// cannot be found is skipped.
+void wait_for_earlier_copies(std::span<const uint32_t> pids, std::chrono::milliseconds bound);
+
+// Deletes "<program>.old", then "<program>.new", beside the program; every
+// failure is ignored.
+void remove_old_copies(const std::optional<std::filesystem::path>& program);
 
 }  // namespace zev

@@ -41,6 +41,7 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
   std::string cwd = opt.cwd ? opt.cwd->string() : std::string();
   bool has_cwd = opt.cwd.has_value();
+  bool null_stdio = opt.null_stdio;
 
   // A pipe reports exec failures; it closes on a successful exec.
   int fds[2];
@@ -65,6 +66,10 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
+      if (null_stdio) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
       if (devnull > 2) close(devnull);
     }
     // Descriptors the launcher opened are close-on-exec; any other stray
@@ -106,6 +111,16 @@ void reap_in_background(pid_t pid) {
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& cwd) {
+  SpawnOptions opt;
+  opt.cwd = cwd;
+  opt.null_stdio = true;
+  auto pid = spawn_process(argv, opt);
+  if (pid) reap_in_background(*pid);
+  return pid;
 }
 
 }  // namespace zev::platform

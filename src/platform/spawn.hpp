@@ -16,6 +16,8 @@ struct SpawnOptions {
   std::vector<std::string> env_add;
   // Searches PATH for argv[0] when it has no slash.
   bool search_path = false;
+  // Standard output and error go to /dev/null too instead of being shared.
+  bool null_stdio = false;
 };
 
 // Starts the program in a session of its own; it inherits no descriptor but
@@ -25,5 +27,11 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
 // Reaps the child in the background so it leaves no zombie.
 void reap_in_background(pid_t pid);
+
+// Starts a program that outlives the launcher: a session of its own, the
+// given working folder, every standard stream on /dev/null and no other
+// descriptor; reaped in the background should the launcher outlive it.
+std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& cwd);
 
 }  // namespace zev::platform
