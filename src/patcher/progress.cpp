@@ -72,10 +72,13 @@ asio::awaitable<void> run_progress_ticker(AppHandle& app, Clock& clock, std::str
   ProgressSampler sampler(std::move(phase), base_total, files_total, clock.now());
   while (true) {
     co_await clock.async_sleep(kTickInterval);
+    // The flag is read before the counters: when it is seen, this event
+    // already carries what the phase counted before it set the flag.
+    bool stopping = counters->stop.load();
     ProgressInfo info = sampler.sample(clock.now(), counters->bytes_done.load(), counters->files_done.load(),
                                        counters->total_adjustment.load());
     emit_progress(app, info);
-    if (counters->stop.load()) co_return;
+    if (stopping) co_return;
   }
 }
 
