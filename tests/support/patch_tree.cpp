@@ -142,11 +142,12 @@ void PatchTree::write(const std::filesystem::path& dir, Damage d) const {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "objects" / "blocos");
   write_file(dir / "manifest.zev", manifest_zev(d));
+  std::string corrupt = d == Damage::CorruptObject && !files.empty() ? crypto::sha256_hex(files.front().bytes) : "";
   for (const TreeFile* f : all_files()) {
     std::string h = crypto::sha256_hex(f->bytes);
     fs::create_directories(dir / "objects" / h.substr(0, 2));
     std::string obj = compress(f->bytes);
-    if (d == Damage::CorruptObject && !files.empty() && f == &files.front()) obj[obj.size() / 2] ^= 0x5a;
+    if (h == corrupt) obj[obj.size() / 2] ^= 0x5a;
     write_file(dir / "objects" / h.substr(0, 2) / h, obj);
   }
   auto blks = build_blocks();
