@@ -49,7 +49,26 @@ std::vector<T> read_list(json::Reader& r, F&& one) {
   return out;
 }
 
-std::vector<FileEntry> read_entries(json::Reader& r) { return read_list<FileEntry>(r, parse_file_entry); }
+// A first pass counts the entries so the list is made once at its exact
+// size: a doubling vector of 300,000 entries would briefly hold room for
+// three quarters of a million while it grows.
+std::vector<FileEntry> read_entries(json::Reader& r) {
+  if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
+  std::size_t count = 0;
+  {
+    json::Reader probe = r;
+    probe.begin_array();
+    while (probe.has_next_element()) {
+      probe.skip_value();
+      ++count;
+    }
+  }
+  std::vector<FileEntry> out;
+  out.reserve(count);
+  r.begin_array();
+  while (r.has_next_element()) out.push_back(parse_file_entry(r));
+  return out;
+}
 
 // Language maps: a repeated language keeps its last text, as maps do.
 std::map<std::string, std::string> read_text_map(json::Reader& r) {
