@@ -77,7 +77,9 @@ TEST(ProgressSampler, NoEtaAtOrBelow1024BytesPerSecond) {
 }
 
 TEST(ProgressTicker, EmitsThenStopsWithTheFinalCounters) {
-  Runtime rt(2, 1);
+  // One worker: the ticker's first step runs only once this task waits, so
+  // the counters and the stop flag are in place before its first tick.
+  Runtime rt(1, 1);
   test::FakeClock clock;
   test::RecordingApp app;
   // A phase that is over before the first tick still sends one event.
