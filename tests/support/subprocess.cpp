@@ -106,3 +106,14 @@ RunResult run_driver(const std::vector<std::string>& args, const std::vector<std
 }
 
 }  // namespace zev::test
+
+namespace zev::test {
+
+RunResult run_test_driver(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          std::chrono::seconds timeout) {
+  std::vector<std::string> argv{ZEV_LAUNCHER_CMD_TEST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env, timeout);
+}
+
+}  // namespace zev::test

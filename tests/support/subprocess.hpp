@@ -25,4 +25,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
 RunResult run_driver(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      std::chrono::seconds timeout = std::chrono::seconds(120));
 
+// The same driver built over the test configuration: loopback addresses and
+// the public key of build_test_key() (support/signing.hpp).
+RunResult run_test_driver(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                          std::chrono::seconds timeout = std::chrono::seconds(120));
+
 }  // namespace zev::test

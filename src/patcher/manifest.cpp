@@ -1,0 +1,270 @@
+#include "patcher/manifest.hpp"
+
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace zev::patcher {
+
+namespace {
+
+AppError signature_error(std::string detail) { return AppError::make(err::signature, std::move(detail)); }
+
+std::optional<std::string> read_opt_string(json::Reader& r) {
+  if (r.peek() == json::Kind::Null) {
+    r.read_null();
+    return std::nullopt;
+  }
+  return r.read_string();
+}
+
+std::optional<BlockRef> read_block_ref(json::Reader& r) {
+  if (r.peek() == json::Kind::Null) {
+    r.read_null();
+    return std::nullopt;
+  }
+  if (r.peek() != json::Kind::Array) r.fail_type("a tuple of size 2");
+  r.begin_array();
+  BlockRef b;
+  std::size_t n = 0;
+  if (r.has_next_element()) {
+    b.index = r.read_u32();
+    ++n;
+    if (r.has_next_element()) {
+      b.offset = r.read_u64();
+      ++n;
+    }
+  }
+  if (n < 2) r.fail("invalid length " + std::to_string(n) + ", expected a tuple of size 2");
+  if (r.has_next_element()) r.fail("trailing characters");
+  return b;
+}
+
+template <class T, class F>
+std::vector<T> read_list(json::Reader& r, F&& one) {
+  if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
+  std::vector<T> out;
+  r.begin_array();
+  while (r.has_next_element()) out.push_back(one(r));
+  return out;
+}
+
+// A first pass counts the entries so the list is made once at its exact
+// size: a doubling vector of 300,000 entries would briefly hold room for
+// three quarters of a million while it grows.
+std::vector<FileEntry> read_entries(json::Reader& r) {
+  if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
+  std::size_t count = 0;
+  {
+    json::Reader probe = r;
+    probe.begin_array();
+    while (probe.has_next_element()) {
+      probe.skip_value();
+      ++count;
+    }
+  }
+  std::vector<FileEntry> out;
+  out.reserve(count);
+  r.begin_array();
+  while (r.has_next_element()) out.push_back(parse_file_entry(r));
+  return out;
+}
+
+// Language maps: a repeated language keeps its last text, as maps do.
+std::map<std::string, std::string> read_text_map(json::Reader& r) {
+  if (r.peek() != json::Kind::Object) r.fail_type("a map");
+  std::map<std::string, std::string> out;
+  r.begin_object();
+  std::string key;
+  while (r.next_key(key)) out[key] = r.read_string();
+  return out;
+}
+
+Tweak parse_tweak(json::Reader& r) {
+  using json::Presence;
+  using json::Reader;
+  Tweak t;
+  json::read_record(r, "Tweak",
+                    {{"id", Presence::Required, [&](Reader& x) { t.id = x.read_string(); }},
+                     {"ordem", Presence::Optional, [&](Reader& x) { t.ordem = x.read_i32(); }},
+                     {"nome", Presence::Optional, [&](Reader& x) { t.nome = read_text_map(x); }},
+                     {"desc", Presence::Optional, [&](Reader& x) { t.desc = read_text_map(x); }},
+                     {"files", Presence::Required, [&](Reader& x) { t.files = read_entries(x); }}});
+  return t;
+}
+
+Bloco parse_bloco(json::Reader& r) {
+  using json::Presence;
+  using json::Reader;
+  Bloco b;
+  json::read_record(r, "Bloco",
+                    {{"h", Presence::Required, [&](Reader& x) { b.h = x.read_string(); }},
+                     {"z", Presence::Required, [&](Reader& x) { b.z = x.read_u64(); }}});
+  return b;
+}
+
+bool is_tweak_id(std::string_view id) {
+  if (id.empty() || id.size() > 32) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+bool is_device_name(std::string_view component) {
+  std::string stem = text::to_ascii_lower(component.substr(0, component.find('.')));
+  static constexpr std::string_view names[] = {"con", "prn", "aux", "nul"};
+  for (auto n : names)
+    if (stem == n) return true;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+      stem[3] <= '9')
+    return true;
+  return false;
+}
+
+bool is_safe_component(std::string_view c) {
+  if (c.empty() || c == "." || c == "..") return false;
+  if (c.back() == ' ' || c.back() == '.') return false;
+  for (unsigned char ch : c) {
+    if (ch < 0x20) return false;
+    switch (ch) {
+      case '<': case '>': case '"': case '|': case '?': case '*': return false;
+      default: break;
+    }
+  }
+  return !is_device_name(c);
+}
+
+}  // namespace
+
+Result<PublicKey> decode_public_key(std::string_view text) {
+  auto raw = crypto::decode_base64(text::trim(text));
+  if (!raw || raw->size() != 32) return std::unexpected(signature_error("chave pública inválida no launcher"));
+  PublicKey key;
+  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>((*raw)[i]);
+  if (!crypto::is_ed25519_point(key)) return std::unexpected(signature_error("signature error"));
+  return key;
+}
+
+Result<std::string_view> verify_manifest(const PublicKey& key, std::string_view bytes) {
+  std::size_t lf = bytes.find('\n');
+  if (lf == std::string_view::npos) return std::unexpected(signature_error("manifesto sem assinatura"));
+  std::string_view line = bytes.substr(0, lf);
+  if (!text::is_valid_utf8(line)) return std::unexpected(signature_error("assinatura ilegível"));
+  auto sig = crypto::decode_base64(text::trim(line));
+  if (!sig || sig->size() != 64) return std::unexpected(signature_error("assinatura com tamanho errado"));
+  std::string_view body = bytes.substr(lf + 1);
+  std::array<unsigned char, 64> s;
+  for (std::size_t i = 0; i < 64; ++i) s[i] = static_cast<unsigned char>((*sig)[i]);
+  if (!crypto::ed25519_verify(key, s, body))
+    return std::unexpected(signature_error("a assinatura do manifesto não confere"));
+  return body;
+}
+
+FileEntry parse_file_entry(json::Reader& r) {
+  using json::Presence;
+  using json::Reader;
+  FileEntry e;
+  json::read_record(r, "FileEntry",
+                    {{"p", Presence::Required, [&](Reader& x) { e.p = x.read_string(); }},
+                     {"s", Presence::Required, [&](Reader& x) { e.s = x.read_u64(); }},
+                     {"h", Presence::Required, [&](Reader& x) { e.h = x.read_string(); }},
+                     {"z", Presence::Required, [&](Reader& x) { e.z = x.read_u64(); }},
+                     {"pk", Presence::Optional, [&](Reader& x) { e.pk = read_opt_string(x); }},
+                     {"b", Presence::Optional, [&](Reader& x) { e.b = read_block_ref(x); }}});
+  return e;
+}
+
+std::vector<Bloco> parse_blocos(json::Reader& r) { return read_list<Bloco>(r, parse_bloco); }
+std::vector<Tweak> parse_tweaks(json::Reader& r) { return read_list<Tweak>(r, parse_tweak); }
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes) {
+  return json::parse<Manifest>(json_bytes, [](json::Reader& r) {
+    using json::Presence;
+    using json::Reader;
+    Manifest m;
+    json::read_record(
+        r, "Manifest",
+        {{"format", Presence::Required, [&](Reader& x) { m.format = x.read_u32(); }},
+         {"seq", Presence::Required, [&](Reader& x) { m.seq = x.read_u64(); }},
+         {"version", Presence::Required, [&](Reader& x) { m.version = x.read_string(); }},
+         {"created", Presence::Optional, [&](Reader& x) { m.created = x.read_string(); }},
+         {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x); }},
+         {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x); }},
+         {"removed", Presence::Optional, [&](Reader& x) { m.removed = x.read_string_list(); }},
+         {"launcher", Presence::Optional,
+          [&](Reader& x) {
+            if (x.peek() == json::Kind::Null) {
+              x.read_null();
+              m.launcher.reset();
+            } else {
+              m.launcher = parse_file_entry(x);
+            }
+          }},
+         {"game", Presence::Optional, [&](Reader& x) { m.game = parse_game_override(x); }},
+         {"tweaks", Presence::Optional, [&](Reader& x) { m.tweaks = parse_tweaks(x); }},
+         {"blocos", Presence::Optional, [&](Reader& x) { m.blocos = parse_blocos(x); }}});
+    return m;
+  });
+}
+
+AppError to_format_error(std::string message) { return AppError::make(err::format, std::move(message)); }
+
+Status check_hash_text(std::string_view h) {
+  bool ok = h.size() == 64;
+  for (std::size_t i = 0; ok && i < h.size(); ++i) {
+    char c = h[i];
+    ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  }
+  if (!ok) return fail(err::format, "hash inválido: " + std::string(h));
+  return {};
+}
+
+Status apply_content_rules(Manifest& m) {
+  if (m.format > kManifestFormat)
+    return fail(err::format, "formato " + std::to_string(m.format) + " (este launcher entende até " + std::to_string(kManifestFormat) + ")");
+  for (const auto& e : m.files)
+    if (auto s = check_hash_text(e.h); !s) return s;
+  for (const auto& e : m.seed)
+    if (auto s = check_hash_text(e.h); !s) return s;
+  if (m.launcher)
+    if (auto s = check_hash_text(m.launcher->h); !s) return s;
+  for (const auto& b : m.blocos)
+    if (auto s = check_hash_text(b.h); !s) return s;
+  // A reference that does not fit its block only costs a single download.
+  for (auto& e : m.files) {
+    if (!e.b) continue;
+    bool keep = e.b->index < m.blocos.size();
+    if (keep) {
+      uint64_t end = 0;
+      keep = !__builtin_add_overflow(e.b->offset, e.z, &end) && end <= m.blocos[e.b->index].z;
+    }
+    if (!keep) e.b.reset();
+  }
+  for (const auto& t : m.tweaks) {
+    if (!is_tweak_id(t.id)) return fail(err::format, "tweak com id inválido: " + t.id);
+    for (const auto& e : t.files)
+      if (auto s = check_hash_text(e.h); !s) return s;
+  }
+  return {};
+}
+
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel) {
+  auto refuse = [&] { return fail(err::bad_path, "caminho recusado no manifesto: " + std::string(rel)); };
+  if (rel.empty() || rel.size() > 400) return refuse();
+  if (rel.find_first_of("\\:") != std::string_view::npos || rel.front() == '/') return refuse();
+  std::filesystem::path out = root;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view c = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!is_safe_component(c)) return refuse();
+    out /= std::filesystem::path(std::string(c));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  // The launcher's own folder never comes from the manifest.
+  if (text::to_ascii_lower(rel).starts_with("user/launcher/")) return refuse();
+  return out;
+}
+
+}  // namespace zev::patcher

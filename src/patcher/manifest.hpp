@@ -1,0 +1,101 @@
+// The signed manifest: its signature line, its records, the rules its
+// content must meet, and the one way a manifest path becomes a disk path.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+
+namespace zev::patcher {
+
+// Index into `blocos`, then the byte offset of the object inside that block.
+struct BlockRef {
+  uint32_t index = 0;
+  uint64_t offset = 0;
+  bool operator==(const BlockRef&) const = default;
+};
+
+struct FileEntry {
+  std::string p;
+  uint64_t s = 0;
+  std::string h;
+  uint64_t z = 0;
+  std::optional<std::string> pk;
+  std::optional<BlockRef> b;
+  bool operator==(const FileEntry&) const = default;
+};
+
+struct Bloco {
+  std::string h;
+  uint64_t z = 0;
+  bool operator==(const Bloco&) const = default;
+};
+
+struct Tweak {
+  std::string id;
+  int32_t ordem = 0;
+  std::map<std::string, std::string> nome;
+  std::map<std::string, std::string> desc;
+  std::vector<FileEntry> files;
+};
+
+struct Manifest {
+  uint32_t format = 0;
+  uint64_t seq = 0;
+  std::string version;
+  std::string created;
+  std::vector<FileEntry> files;
+  std::vector<FileEntry> seed;
+  std::vector<std::string> removed;
+  std::optional<FileEntry> launcher;
+  std::optional<GameCfg> game;
+  std::vector<Tweak> tweaks;
+  std::vector<Bloco> blocos;
+};
+
+inline constexpr uint32_t kManifestFormat = 1;
+
+// ---- signature
+
+using PublicKey = std::array<unsigned char, 32>;
+
+// The configured key, trimmed and decoded; refused with code "signature".
+Result<PublicKey> decode_public_key(std::string_view text);
+
+// Checks the signature line against the bytes after the first line feed
+// and gives those bytes (the JSON document). Nothing of the document is
+// parsed before this succeeds.
+Result<std::string_view> verify_manifest(const PublicKey& key, std::string_view bytes);
+
+// ---- reading
+
+FileEntry parse_file_entry(json::Reader& r);
+std::vector<Bloco> parse_blocos(json::Reader& r);
+std::vector<Tweak> parse_tweaks(json::Reader& r);
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes);
+
+// A reader error as code "format" with the reader's message.
+AppError to_format_error(std::string message);
+
+// ---- content
+
+Status check_hash_text(std::string_view h);
+// The content rules in order; drops block references that do not fit.
+Status apply_content_rules(Manifest& m);
+
+// ---- paths
+
+// `rel` under `root`, or "bad-path" with `rel` as given.
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel);
+
+}  // namespace zev::patcher

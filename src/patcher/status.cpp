@@ -1,0 +1,101 @@
+#include "patcher/status.hpp"
+
+#include <algorithm>
+
+#include "patcher/manifest.hpp"
+
+namespace zev::patcher {
+
+namespace {
+
+void write_opt_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  w.key(key);
+  if (v)
+    w.value(*v);
+  else
+    w.null();
+}
+
+void write_text_map(json::Writer& w, const std::map<std::string, std::string>& m) {
+  w.begin_object();
+  for (const auto& [k, v] : m) w.field(k, v);
+  w.end_object();
+}
+
+}  // namespace
+
+CheckResult restarting_result() {
+  CheckResult r;
+  r.state = state::restarting;
+  return r;
+}
+
+std::vector<TweakInfo> list_tweaks(const Manifest& m) {
+  std::vector<const Tweak*> order;
+  for (const auto& t : m.tweaks) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(), [](const Tweak* a, const Tweak* b) { return a->ordem < b->ordem; });
+  std::vector<TweakInfo> out;
+  for (const Tweak* t : order) {
+    TweakInfo info{t->id, t->nome, t->desc, 0};
+    for (const auto& f : t->files)
+      if (__builtin_add_overflow(info.bytes, f.z, &info.bytes)) info.bytes = UINT64_MAX;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void write_http_field(json::Writer& w, std::optional<uint16_t> http) {
+  w.key("http");
+  if (http)
+    w.value(static_cast<unsigned>(*http));
+  else
+    w.null();
+}
+
+void write_error_field(json::Writer& w, const std::optional<AppError>& e) {
+  w.key("error");
+  if (!e) {
+    w.null();
+    return;
+  }
+  w.begin_object().field("code", e->code).field("detail", e->detail);
+  if (e->reason) w.field("reason", *e->reason);
+  if (e->http) write_http_field(w, e->http);
+  w.end_object();
+}
+
+void write_tweaks_field(json::Writer& w, const std::vector<TweakInfo>& tweaks) {
+  w.key("tweaks").begin_array();
+  for (const auto& t : tweaks) {
+    w.begin_object().field("id", t.id).key("nome");
+    write_text_map(w, t.nome);
+    w.key("desc");
+    write_text_map(w, t.desc);
+    w.field("bytes", t.bytes).end_object();
+  }
+  w.end_array();
+}
+
+std::string check_result_to_json(const CheckResult& r) {
+  json::Writer w;
+  w.begin_object().field("state", r.state);
+  write_opt_text(w, "localVersion", r.localVersion);
+  write_opt_text(w, "remoteVersion", r.remoteVersion);
+  w.field("files", r.files)
+      .field("downloadBytes", r.downloadBytes)
+      .field("writeBytes", r.writeBytes)
+      .field("clientBytes", r.clientBytes)
+      .field("installed", r.installed)
+      .key("freeBytes");
+  if (r.freeBytes)
+    w.value(*r.freeBytes);
+  else
+    w.null();
+  w.field("folderNotEmpty", r.folderNotEmpty).field("root", r.root);
+  write_error_field(w, r.error);
+  write_tweaks_field(w, r.tweaks);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace zev::patcher
