@@ -1,0 +1,39 @@
+// What a check leaves for the update, and what both hand their stages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/state.hpp"
+#include "patcher/cache.hpp"
+#include "patcher/manifest.hpp"
+
+namespace zev::patcher {
+
+struct UpdatePlan {
+  // The verified manifest with `files` replaced by the effective file list
+  // (high-definition pack and tweaks applied).
+  Manifest manifest;
+  std::vector<FileEntry> to_download;
+  std::vector<FileEntry> missing_seed;
+  // Full paths to delete once the update succeeds.
+  std::vector<std::filesystem::path> deletions;
+  // The hash cache as the check left it (new hashes included).
+  Cache cache;
+  // Sum of `s` over to_download and missing_seed.
+  uint64_t write_bytes = 0;
+};
+
+// One run of a check or an update.
+struct UpdateCtx {
+  std::shared_ptr<AppHandle> app;
+  AppState& state;
+  // This run's own cancel token (the busy guard's): `cancel` sets it, and the
+  // download phase sets it at its first fatal error so running jobs stop.
+  CancelToken cancel;
+};
+
+}  // namespace zev::patcher
