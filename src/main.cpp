@@ -1,12 +1,14 @@
 // The launcher's entry point.
 #include <cstdio>
 
+#include "core/http.hpp"
 #include "core/startup.hpp"
 #include "platform/opener.hpp"
 
 namespace {
 
 int run_launcher() {
+  zev::http::global_init();  // before any thread starts
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
   zev::Services services;

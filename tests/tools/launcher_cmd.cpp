@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/startup.hpp"
 #include "platform/opener.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  zev::http::global_init();  // before any thread starts
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
   zev::Services services;
