@@ -6,6 +6,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/helpers.hpp"
+#include "core/http.hpp"
 #include "core/startup.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/files.hpp"
@@ -36,6 +37,8 @@ std::filesystem::path working_folder() {
 
 int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+
+  zev::http::global_init();  // before any thread starts
 
   // An earlier copy that a self-update replaced is still ending.
   auto earlier = zev::wait_pids(args);

@@ -19,7 +19,8 @@
 
 namespace zev {
 
-// Fails with the stop message ("config/launcher.json inválido: ...").
+// Fails with the stop message ("config/launcher.json inválido: ...",
+// "cliente http: ...", "cliente http da lista: ...").
 std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock,
                                                                      Services services);
 

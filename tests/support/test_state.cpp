@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/http.hpp"
+#include "support/test_tls.hpp"
+
 namespace zev::test {
 
 std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
@@ -27,6 +30,12 @@ TestState::TestState(Config cfg) {
   services.opener = &opener;
   services.files = &files;
   state = std::make_unique<AppState>(std::move(cfg), dir.path(), runtime, clock, services);
+  // The launcher's two clients, trusting the tests' own CA (for TestSite
+  // with Tls::trusted) instead of the system's store.
+  http::Options options;
+  options.ca_file = TestPki::get().ca_file();
+  state->client = http::make_client(options).value();
+  state->list_client = http::make_list_client(options).value();
 }
 
 std::optional<Reply> TestState::call(const std::string& name, const std::string& args_json) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/startup.hpp"
 #include "platform/files.hpp"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  zev::http::global_init();  // before any thread starts
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
   zev::Services services;
