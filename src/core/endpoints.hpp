@@ -1,6 +1,5 @@
-// The requests made of the game's web service (Part 4.101): how each
-// address is built from the configured bases, and each request's own
-// time-out. Which client serves which request is in Part 1.102: only the
+// The requests made of the game's web service: how each address is built
+// from the configured bases, and each request's own time-out. Only the
 // manifest goes through `list_client`.
 #pragma once
 
@@ -20,7 +19,7 @@ inline constexpr std::chrono::seconds lag_timeout{25};
 inline constexpr std::chrono::seconds crash_timeout{60};
 inline constexpr std::chrono::seconds falha_timeout{10};
 
-// `patch` always ends in "/" (Part 1.101).
+// `patch` always ends in "/".
 // patch + "manifest.zev?t=" + Unix seconds.
 std::string manifest(std::string_view patch, uint64_t unix_seconds);
 // patch + "objects/blocos/" + hash.

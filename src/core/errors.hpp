@@ -87,7 +87,7 @@ AppError to_io_error(const std::error_code& ec);
 // An error with no system number: "io" with its own text.
 AppError io_error_text(std::string text);
 
-// The reason words of a transport failure (Part 1.103), in the order tested.
+// The reason words of a transport failure, in the order tested.
 namespace net_reason {
 inline constexpr std::string_view dns = "dns";
 inline constexpr std::string_view certificado = "certificado";
@@ -101,7 +101,7 @@ inline constexpr std::string_view http = "http";
 
 // An HTTP-client error and the number of body bytes the caller had already
 // received for the request (only the manifest download passes a count) to
-// code "network" with its reason (Part 1.103). The detail is the client's
+// code "network" with its reason. The detail is the client's
 // description with its chain of causes; the system error numbers it names
 // as "os error N" decide the socket cases. Linux stands in for the Windows
 // socket errors of the Part: ECONNRESET and ECONNABORTED (and EPIPE, a

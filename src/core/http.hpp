@@ -1,4 +1,4 @@
-// The two HTTP clients of the launcher (Part 1.102) on libcurl: user agent,
+// The two HTTP clients of the launcher on libcurl: user agent,
 // connect and read time-outs, compressed answers for the manifest client,
 // bodies read chunk by chunk with a byte cap and a cancel flag.
 //
@@ -49,7 +49,7 @@ struct Error {
   std::string description;
   std::vector<std::string> causes;
 
-  // The classes that Part 1.103 tests (not exclusive).
+  // The classes the network error mapping tests (not exclusive).
   bool is_connect = false;         // connecting failed; the connect time-out included
   bool is_timeout = false;         // a time-out: connect, read, or the request's own
   bool is_body = false;            // arose while reading or decoding the response body
@@ -61,7 +61,7 @@ struct Error {
   uint64_t body_bytes = 0;  // body bytes handed to the caller before the failure
 
   // The description and the causes joined by ": ", each cause left out when
-  // its text is already contained in what came before (Part 1.103 step 1).
+  // its text is already contained in what came before.
   std::string text() const;
 };
 
@@ -171,7 +171,7 @@ class Client : public std::enable_shared_from_this<Client> {
 // program using libcurl without signals should.
 void global_init();
 
-// The launcher's `client` (Part 1.102): user agent, 10 s connect, 30 s read,
+// The launcher's `client`: user agent, 10 s connect, 30 s read,
 // nothing compressed. `list_client`: the same with gzip and brotli.
 // `base` lets tests shorten the time-outs and pass their own CA.
 std::expected<std::shared_ptr<Client>, std::string> make_client(Options base = {});
@@ -180,7 +180,7 @@ std::expected<std::shared_ptr<Client>, std::string> make_list_client(Options bas
 // The largest answer body a report POST reads (the answers are small JSON).
 inline constexpr uint64_t max_report_answer = 1 << 20;
 
-// A report (Part 4.101): POST `json` with Content-Type "application/json"
+// A report: POST `json` with Content-Type "application/json"
 // and the request's own time-out. With `read_body` false the answer body is
 // not read (the ping). The status is the caller's to judge.
 Request json_post_request(std::string url, std::string json, std::chrono::milliseconds timeout);

@@ -195,7 +195,7 @@ TEST(HttpFaults, DetailsCarryTheClientsTexts) {
   EXPECT_TRUE(reset.error().connected);
   EXPECT_EQ(reset.error().body_bytes, 5'000u);
   EXPECT_NE(reset.error().text().find("(os error 104)"), std::string::npos) << reset.error().text();
-  // Part 1.103: a reset counts as blocked when the caller had received
+  // A reset counts as blocked when the caller had received
   // nothing (every caller but the manifest passes 0).
   EXPECT_EQ(to_network_error(reset.error(), 0).reason, "bloqueado");
   EXPECT_EQ(to_network_error(reset.error(), 5'000).reason, "interrompido");

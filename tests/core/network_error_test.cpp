@@ -1,4 +1,4 @@
-// The rules of `to_network_error` (Part 1.103) on texts and classes, apart
+// The rules of `to_network_error` on texts and classes, apart
 // from any real network: detail building, number collection, the reason
 // words in their order, and the Linux stand-ins for the Windows numbers.
 #include <gtest/gtest.h>
