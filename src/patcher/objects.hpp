@@ -1,0 +1,49 @@
+// Fetching compressed objects from the patch server and unpacking them into
+// verified files. The update's download phase and the launcher's own
+// update both go through these.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "patcher/plan.hpp"
+#include "patcher/progress.hpp"
+
+namespace zev::patcher {
+
+// An installed file as cache.json will record it.
+struct CacheRecord {
+  std::string p;
+  std::string h;
+  uint64_t size = 0;
+  uint64_t m = 0;
+  bool operator==(const CacheRecord&) const = default;
+};
+
+// GETs `url` through the general client into `dest` (created or truncated),
+// expecting `expected` body bytes. Every chunk tests the run's cancel token
+// ("cancelled") and adds to `counters.bytes_done`; a failed attempt takes its
+// bytes back. "network" failures are retried after 1.5 s, 3 s and 4.5 s (at
+// most 4 attempts); a body of another length fails with
+// "objeto {name}: {got} bytes, esperado {expected}".
+asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
+                                     uint64_t expected, std::string name, ProgressCounters& counters);
+
+// fetch_object on the single-object address of `h` (patchUrl + "objects/" +
+// h[0:2] + "/" + h), named `h` in messages.
+asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
+                                        uint64_t expected, ProgressCounters& counters);
+
+// Decodes the zstd stream (several frames allowed) into `dest` in bounded
+// steps, refusing more than `s` bytes, and checks size `s` and SHA-256 `h`
+// at the end. On any failure `dest` is removed.
+Status unpack_object_file(const std::filesystem::path& source, const std::filesystem::path& dest, uint64_t s,
+                          std::string_view h);
+Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s,
+                           std::string_view h);
+
+}  // namespace zev::patcher
