@@ -29,6 +29,9 @@ class Files {
   // Removing a file that does not exist succeeds.
   virtual Status remove_file(const std::filesystem::path& p) = 0;
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Opens a file for reading (links followed); the descriptor is the
+  // caller's to close. Streaming readers (hashing) go through here.
+  virtual Result<int> open_read(const std::filesystem::path& p);
 };
 
 // The sibling written before the rename: "cache.json" -> "cache.tmp".

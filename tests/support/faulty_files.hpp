@@ -11,7 +11,7 @@
 
 namespace zev::test {
 
-enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename };
+enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenRead };
 
 class FaultyFiles final : public platform::Files {
  public:
@@ -33,11 +33,19 @@ class FaultyFiles final : public platform::Files {
   Status create_dirs(const std::filesystem::path& p) override;
   Status remove_file(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Result<int> open_read(const std::filesystem::path& p) override;
+
+  // Called before every open_read (from the opening thread), e.g. to hold a
+  // job back; set it before the work starts.
+  std::function<void(const std::filesystem::path&)> on_open;
+  // Every path given to open_read, in order.
+  std::vector<std::filesystem::path> opened() const;
 
  private:
   int injected(FileOp op, const std::filesystem::path& p);
-  std::mutex m_;
+  mutable std::mutex m_;
   std::vector<Rule> rules_;
+  std::vector<std::filesystem::path> opened_;
 };
 
 }  // namespace zev::test
