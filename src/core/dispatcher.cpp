@@ -5,6 +5,7 @@
 #include "clients/prefs.hpp"
 #include "clients/settings.hpp"
 #include "core/commands.hpp"
+#include "patcher/update.hpp"
 
 namespace zev {
 
@@ -149,6 +150,12 @@ Outcome cmd_cancel(AppState& s, Call&, const Args&) {
   return std::string("null");
 }
 
+asio::awaitable<Outcome> cmd_update(AppState& s, Call& c, const Args&) {
+  auto r = co_await patcher::run_update(c.app, s);
+  if (!r) co_return failed(std::move(r.error()));
+  co_return Outcome(patcher::check_result_to_json(*r));
+}
+
 Outcome cmd_open_url(AppState& s, Call&, const Args& a) {
   ZEV_ARG(url, a.text("url"));
   return null_or(open_url(s, url));
@@ -181,7 +188,7 @@ Outcome cmd_set_prefs(AppState& s, Call&, const Args& a) {
 const Entry kTable[] = {
     {"info", cmd_info, nullptr},
     {"check", nullptr, nullptr},
-    {"update", nullptr, nullptr},
+    {"update", nullptr, cmd_update},
     {"cancel", cmd_cancel, nullptr},
     {"feed", nullptr, nullptr},
     {"probe", nullptr, nullptr},
