@@ -151,9 +151,12 @@ Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::
       in = ZSTD_inBuffer{in_buf.data(), *n, 0};
     }
     ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
+    std::size_t before = in.pos;
     std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(r)) return std::unexpected(io_error_text(ZSTD_getErrorName(r)));
-    last = r;
+    // A call that moved nothing (the flush after an exactly full step)
+    // says nothing about where the stream stands.
+    if (in.pos != before || o.pos != 0) last = r;
     out_full = o.pos == o.size;
     if (o.pos == 0) continue;
     if (written + o.pos > s) return fail(err::network, "arquivo baixado maior que o esperado");

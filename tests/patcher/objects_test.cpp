@@ -33,6 +33,8 @@ TEST(UnpackObject, OutcomesOfTheStream) {
   const std::string z1 = test::PatchTree::compress(one);
   const std::string z2 = test::PatchTree::compress(two);
   const std::string both = one + two;
+  const std::string exact = content(4 * 262'144);
+  const std::string exact_z = test::PatchTree::compress(exact);
   struct Case {
     const char* name;
     std::string source;
@@ -45,6 +47,7 @@ TEST(UnpackObject, OutcomesOfTheStream) {
   const Case cases[] = {
       {"one frame", z1, one.size(), crypto::sha256_hex(one), "", ""},
       {"two frames", z1 + z2, both.size(), crypto::sha256_hex(both), "", ""},
+      {"an exact number of output steps", exact_z, exact.size(), crypto::sha256_hex(exact), "", ""},
       {"longer than s", z1, one.size() - 1, crypto::sha256_hex(one), "network",
        "arquivo baixado maior que o esperado"},
       {"shorter than s", z1, one.size() + 1, crypto::sha256_hex(one), "network", mismatch},
@@ -70,7 +73,7 @@ TEST(UnpackObject, OutcomesOfTheStream) {
       }
     }
     if (c.code.empty()) {
-      EXPECT_EQ(test::read_file(dest), c.s == one.size() ? one : both);
+      EXPECT_EQ(crypto::sha256_hex(test::read_file(dest)), c.h);
       EXPECT_EQ(test::read_file(dir.path() / "out2.bin"), test::read_file(dest));
     } else {
       EXPECT_FALSE(fs::exists(dest));
