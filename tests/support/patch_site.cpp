@@ -6,10 +6,14 @@ namespace zev::test {
 
 namespace fs = std::filesystem;
 
-void serve_dir(TestSite& site, const fs::path& dir, const std::string& prefix) {
+void serve_dir(TestSite& site, const fs::path& dir, const std::string& prefix,
+               const std::function<void(const std::string& path, Reply&)>& adjust) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    site.on(prefix + fs::relative(e.path(), dir).generic_string(), Reply::ok(read_file(e.path())));
+    std::string path = prefix + fs::relative(e.path(), dir).generic_string();
+    Reply r = Reply::ok(read_file(e.path()));
+    if (adjust) adjust(path, r);
+    site.on(path, r);
   }
 }
 

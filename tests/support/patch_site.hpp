@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,9 @@
 namespace zev::test {
 
 // Serves every file under `dir` at `prefix` + its relative path.
-void serve_dir(TestSite& site, const std::filesystem::path& dir, const std::string& prefix);
+// `adjust`, when given, may change each answer (pauses, faults).
+void serve_dir(TestSite& site, const std::filesystem::path& dir, const std::string& prefix,
+               const std::function<void(const std::string& path, Reply&)>& adjust = {});
 
 // The tree's manifest as the launcher reads it.
 patcher::Manifest tree_manifest(const PatchTree& tree);

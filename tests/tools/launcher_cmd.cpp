@@ -2,12 +2,17 @@
 //
 //   launcher-cmd [--linger SECONDS] NAME 'JSON-ARGS' [NAME 'JSON-ARGS' ...]
 //
+// A NAME written "&NAME" is not waited for: its answer is printed when it
+// comes, and the next command starts at once. "--pause MS" in the place of
+// a pair waits that many milliseconds (a cancel sent into a running task).
+//
 // Each answer is one JSON line on standard output: {"ok":V}, {"err":E},
 // {"refused":"TEXT"} or {"unhandled":"NAME"}. Each event is one line
 // {"event":NAME,"payload":V} on standard error. After the last command the
 // driver waits for the background tasks the commands started, at most the
 // linger time (30 s unless told), and exits 0; an exit the launcher asks
 // for ends it at once with that status.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dispatcher.hpp"
@@ -89,36 +95,61 @@ int main(int argc, char** argv) {
   }
   auto app = std::make_shared<DriverApp>();
 
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t outstanding = 0;
   for (; i < argc; i += 2) {
     std::string name = argv[i];
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<zev::Reply> reply;
-    zev::Responder responder([&](zev::Reply r) {
+    if (name == "--pause") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i + 1])));
+      continue;
+    }
+    bool wait = true;
+    if (!name.empty() && name[0] == '&') {
+      wait = false;
+      name.erase(0, 1);
+    }
+    auto done = std::make_shared<bool>(false);
+    auto unhandled = std::make_shared<bool>(false);
+    zev::Responder responder([&, done, unhandled](zev::Reply r) {
+      // An unhandled call's responder refuses when it goes; that is not an answer.
+      if (*unhandled) return;
+      zev::json::Writer w;
+      w.begin_object();
+      switch (r.kind) {
+        case zev::Reply::Kind::Ok: w.key("ok").raw(r.body); break;
+        case zev::Reply::Kind::Err: w.key("err").raw(r.body); break;
+        case zev::Reply::Kind::Refused: w.field("refused", r.body); break;
+      }
+      w.end_object();
+      print_line(w.str());
       std::lock_guard l(m);
-      reply = std::move(r);
+      *done = true;
+      --outstanding;
       cv.notify_all();
     });
+    {
+      std::lock_guard l(m);
+      ++outstanding;
+    }
     bool handled = zev::dispatch_command(**state, zev::Call{name, argv[i + 1], app, responder});
     if (!handled) {
+      *unhandled = true;
       zev::json::Writer w;
       w.begin_object().field("unhandled", name).end_object();
       print_line(w.str());
+      std::lock_guard l(m);
+      --outstanding;
       continue;
     }
-    {
+    if (wait) {
       std::unique_lock l(m);
-      cv.wait(l, [&] { return reply.has_value(); });
+      cv.wait(l, [&] { return *done; });
     }
-    zev::json::Writer w;
-    w.begin_object();
-    switch (reply->kind) {
-      case zev::Reply::Kind::Ok: w.key("ok").raw(reply->body); break;
-      case zev::Reply::Kind::Err: w.key("err").raw(reply->body); break;
-      case zev::Reply::Kind::Refused: w.field("refused", reply->body); break;
-    }
-    w.end_object();
-    print_line(w.str());
+  }
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return outstanding == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(linger));
   runtime.stop();
