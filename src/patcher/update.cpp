@@ -6,7 +6,7 @@
 #include "core/helpers.hpp"
 #include "patcher/busy_guard.hpp"
 #include "patcher/download.hpp"
-#include "patcher/initial_status.hpp"
+#include "patcher/scan.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {
@@ -70,7 +70,7 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   fs::remove_all(dir / "tmp", ec);
   emit_progress(*ctx.app, ProgressInfo{std::string(phase::finish), 1, 1, 0, 0, 0.0, std::nullopt});
 
-  CheckResult r = build_initial_status(ctx, local);
+  CheckResult r = build_initial_status(state, local);
   r.state = std::string(state::ready);
   r.remoteVersion = plan->manifest.version;
   r.tweaks = list_tweaks(plan->manifest);

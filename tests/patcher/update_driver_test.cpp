@@ -89,7 +89,7 @@ TEST(UpdateDriver, CheckThenUpdateInstallsEverythingAndTheNextCheckIsReady) {
   Driver d;
   PatchTree tree = tree_with_blocks_and_singles("5.0.0", 1);
   d.publish(tree);
-  auto a = d.run({"check", "{}", "update", "{}", "check", "{}"});
+  auto a = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":false})"});
   REQUIRE_CHECK(a);
   ASSERT_EQ(a.size(), 3u);
   ASSERT_TRUE(a[0].contains("ok")) << a[0];
@@ -112,7 +112,7 @@ TEST(UpdateDriver, CancelMidDownloadKeepsOldFilesAndNeedsANewCheck) {
   d.publish(tree, [&](const std::string& path, Reply& r) {
     if (path.ends_with(huge)) r.stall_after = 10'000;
   });
-  auto a = d.run({"check", "{}", "&update", "{}", "--pause", "1500", "cancel", "{}"});
+  auto a = d.run({"check", R"({"full":false})", "&update", "{}", "--wait-event", "\"phase\":\"download\"", "cancel", "{}"});
   REQUIRE_CHECK(a);
   bool cancelled = false;
   for (const auto& x : a)
@@ -153,7 +153,7 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
     r.piece = 4096;
     r.pause = 2ms;
   });
-  auto probe = d.run({"check", "{}"});
+  auto probe = d.run({"check", R"({"full":false})"});
   REQUIRE_CHECK(probe);
 
   std::mt19937 rng(20240607);
@@ -162,7 +162,7 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
     int ms = delay(rng);
     SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
     {
-      std::vector<std::string> argv{ZEV_LAUNCHER_CMD_TEST_PATH, "check", "{}", "update", "{}"};
+      std::vector<std::string> argv{ZEV_LAUNCHER_CMD_TEST_PATH, "check", R"({"full":false})", "update", "{}"};
       ChildProcess child(argv, d.env());
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       child.kill(SIGKILL);
@@ -177,7 +177,7 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
     expect_cache_matches_disk(d.root.path());
   }
 
-  auto a = d.run({"check", "{}", "update", "{}", "check", "{}"});
+  auto a = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":false})"});
   ASSERT_GE(a.size(), 1u);
   // The first check may already find everything in place.
   const auto& last = a.back();

@@ -2,25 +2,25 @@
 //
 //   launcher-cmd [--linger SECONDS] NAME 'JSON-ARGS' [NAME 'JSON-ARGS' ...]
 //
-// A NAME written "&NAME" is not waited for: its answer is printed when it
-// comes, and the next command starts at once. "--pause MS" in the place of
-// a pair waits that many milliseconds (a cancel sent into a running task).
-//
 // Each answer is one JSON line on standard output: {"ok":V}, {"err":E},
 // {"refused":"TEXT"} or {"unhandled":"NAME"}. Each event is one line
 // {"event":NAME,"payload":V} on standard error. After the last command the
 // driver waits for the background tasks the commands started, at most the
 // linger time (30 s unless told), and exits 0; an exit the launcher asks
 // for ends it at once with that status.
-#include <chrono>
+//
+// A name written "&NAME" is dispatched without waiting for its answer (its
+// line comes when it is answered, before the driver ends), so a command can
+// be given while another runs. The pair "--wait-event TEXT" waits, at most
+// 60 s, until an event line containing TEXT has been printed.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/dispatcher.hpp"
@@ -33,6 +33,9 @@
 namespace {
 
 std::mutex g_out;
+std::condition_variable g_out_cv;
+std::vector<std::string> g_events;  // under g_out
+std::size_t g_unanswered = 0;        // under g_out
 
 class DriverApp final : public zev::AppHandle {
  public:
@@ -42,6 +45,8 @@ class DriverApp final : public zev::AppHandle {
     std::lock_guard l(g_out);
     std::fprintf(stderr, "%s\n", w.str().c_str());
     std::fflush(stderr);
+    g_events.push_back(w.str());
+    g_out_cv.notify_all();
   }
   void window(zev::WindowOp op) override {
     static const char* names[] = {"minimize", "unminimize", "show", "focus"};
@@ -66,6 +71,18 @@ void print_line(const std::string& line) {
   std::lock_guard l(g_out);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+std::string reply_line(const zev::Reply& reply) {
+  zev::json::Writer w;
+  w.begin_object();
+  switch (reply.kind) {
+    case zev::Reply::Kind::Ok: w.key("ok").raw(reply.body); break;
+    case zev::Reply::Kind::Err: w.key("err").raw(reply.body); break;
+    case zev::Reply::Kind::Refused: w.field("refused", reply.body); break;
+  }
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace
@@ -95,13 +112,16 @@ int main(int argc, char** argv) {
   }
   auto app = std::make_shared<DriverApp>();
 
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t outstanding = 0;
   for (; i < argc; i += 2) {
     std::string name = argv[i];
-    if (name == "--pause") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i + 1])));
+    if (name == "--wait-event") {
+      std::string text = argv[i + 1];
+      std::unique_lock l(g_out);
+      g_out_cv.wait_for(l, std::chrono::seconds(60), [&] {
+        for (const auto& e : g_events)
+          if (e.find(text) != std::string::npos) return true;
+        return false;
+      });
       continue;
     }
     bool wait = true;
@@ -109,47 +129,36 @@ int main(int argc, char** argv) {
       wait = false;
       name.erase(0, 1);
     }
-    auto done = std::make_shared<bool>(false);
-    auto unhandled = std::make_shared<bool>(false);
-    zev::Responder responder([&, done, unhandled](zev::Reply r) {
-      // An unhandled call's responder refuses when it goes; that is not an answer.
-      if (*unhandled) return;
-      zev::json::Writer w;
-      w.begin_object();
-      switch (r.kind) {
-        case zev::Reply::Kind::Ok: w.key("ok").raw(r.body); break;
-        case zev::Reply::Kind::Err: w.key("err").raw(r.body); break;
-        case zev::Reply::Kind::Refused: w.field("refused", r.body); break;
-      }
-      w.end_object();
-      print_line(w.str());
-      std::lock_guard l(m);
-      *done = true;
-      --outstanding;
-      cv.notify_all();
+    auto reply = std::make_shared<std::optional<zev::Reply>>();
+    // An unhandled name's responder is refused when it goes; that is no answer.
+    auto ignored = std::make_shared<bool>(false);
+    zev::Responder responder([reply, ignored](zev::Reply r) {
+      if (!*ignored) print_line(reply_line(r));
+      std::lock_guard l(g_out);
+      *reply = std::move(r);
+      --g_unanswered;
+      g_out_cv.notify_all();
     });
     {
-      std::lock_guard l(m);
-      ++outstanding;
+      std::lock_guard l(g_out);
+      ++g_unanswered;
     }
     bool handled = zev::dispatch_command(**state, zev::Call{name, argv[i + 1], app, responder});
     if (!handled) {
-      *unhandled = true;
+      *ignored = true;
       zev::json::Writer w;
       w.begin_object().field("unhandled", name).end_object();
       print_line(w.str());
-      std::lock_guard l(m);
-      --outstanding;
       continue;
     }
     if (wait) {
-      std::unique_lock l(m);
-      cv.wait(l, [&] { return *done; });
+      std::unique_lock l(g_out);
+      g_out_cv.wait(l, [&] { return reply->has_value(); });
     }
   }
   {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return outstanding == 0; });
+    std::unique_lock l(g_out);
+    g_out_cv.wait(l, [] { return g_unanswered == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(linger));
   runtime.stop();

@@ -1,0 +1,206 @@
+// The scan stage of a check against baselines over the same files:
+//   full check (every file hashed, four jobs) against `sha256sum` run four
+//   at a time over the same files;
+//   warm check (every file vouched for by cache.json) against a bare walk
+//   that stats every file, `find -printf '%s %T@'`.
+// The files are generated under a temporary folder and removed at the end.
+//
+//   check_bench [FULL_MIB [FULL_FILES [WARM_FILES]]]   (2048 3000 100000)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/crypto.hpp"
+#include "core/state.hpp"
+#include "patcher/scan.hpp"
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace zev;
+namespace fs = std::filesystem;
+
+class QuietApp final : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void window(WindowOp) override {}
+  void request_exit(int) override {}
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the programs at once, output to /dev/null; the time until all end.
+double run_programs(std::vector<std::vector<std::string>> argvs) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (auto& argv : argvs) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open("/dev/null", O_WRONLY);
+      if (fd >= 0) dup2(fd, 1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : pids) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }
+  return ok ? ms_since(t0) : -1;
+}
+
+std::string path_name(const char* fmt, std::size_t a, std::size_t b) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, fmt, a, b);
+  return buf;
+}
+
+struct Bench {
+  Runtime runtime{4, 8};
+  std::shared_ptr<QuietApp> app = std::make_shared<QuietApp>();
+  std::unique_ptr<AppState> state;
+
+  explicit Bench(const fs::path& root) {
+    Services services;
+    services.files = &platform::real_files();
+    Config cfg{"ZEV Valdren Online", "http://127.0.0.1:9/", "http://127.0.0.1:9", "http://127.0.0.1:9", "",
+               GameCfg{"system/Game.exe", {}}};
+    state = std::make_unique<AppState>(cfg, root, runtime, system_clock(), services);
+  }
+
+  // One scan stage; the time and the state it answered.
+  std::pair<double, std::string> check(const patcher::Manifest& m, bool full) {
+    patcher::UpdateCtx ctx{app, *state, std::make_shared<std::atomic<bool>>(false)};
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = asio::co_spawn(runtime.executor(), patcher::scan_and_plan(ctx, m, patcher::LocalState{}, full),
+                            asio::use_future)
+                 .get();
+    double ms = ms_since(t0);
+    return {ms, r ? r->state : "error: " + r.error().detail};
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t full_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
+  std::size_t full_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 3000;
+  std::size_t warm_files = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100000;
+  if (full_files == 0 || warm_files == 0) return 2;
+
+  // ---- full check
+  {
+    test::TempDir dir;
+    fs::path root = dir.path() / "full";
+    patcher::Manifest m;
+    uint64_t each = (full_mib << 20) / full_files;
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    std::vector<std::vector<std::string>> groups(4, std::vector<std::string>{"/usr/bin/sha256sum"});
+    for (std::size_t i = 0; i < full_files; ++i) {
+      std::string rel = path_name("d%03zu/f%06zu.bin", i % 100, i);
+      fs::create_directories((root / rel).parent_path());
+      int fd = open((root / rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return 1;
+      uint64_t left = each;
+      std::string head = std::to_string(i);
+      if (platform::write_all(fd, head)) return 1;
+      left -= std::min<uint64_t>(left, head.size());
+      while (left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (platform::write_all(fd, std::string_view(chunk).substr(0, n))) return 1;
+        left -= n;
+      }
+      close(fd);
+      patcher::FileEntry f;
+      f.p = rel;
+      f.s = std::max<uint64_t>(each, head.size());
+      f.h = std::string(64, '0');  // never matches: every file is hashed and planned
+      f.z = f.s;
+      m.files.push_back(f);
+      groups[i % 4].push_back((root / rel).string());
+    }
+    Bench b(root);
+    double base = 1e300, ours = 1e300;
+    std::string answer;
+    for (int round = 0; round < 2; ++round) {
+      double t = run_programs(groups);
+      if (t < 0) {
+        std::fprintf(stderr, "check_bench: sha256sum failed\n");
+        return 1;
+      }
+      base = std::min(base, t);
+      auto [ms, st] = b.check(m, true);
+      ours = std::min(ours, ms);
+      answer = st;
+    }
+    double mib = static_cast<double>(each * full_files) / (1 << 20);
+    std::printf("full check: %zu files, %.0f MiB (answer %s)\n", full_files, mib, answer.c_str());
+    std::printf("  ours (4 hashing jobs)        %10.1f ms  %8.1f MiB/s\n", ours, mib / (ours / 1000));
+    std::printf("  baseline: 4 x sha256sum      %10.1f ms  %8.1f MiB/s\n", base, mib / (base / 1000));
+    std::printf("  full check against 4 x sha256sum: time x%.2f\n", ours / base);
+  }
+
+  // ---- warm check
+  {
+    test::TempDir dir;
+    fs::path root = dir.path() / "warm";
+    patcher::Manifest m;
+    for (std::size_t i = 0; i < warm_files; ++i) {
+      std::string rel = path_name("p%04zu/a%07zu.dat", i / 1000, i);
+      if (i % 1000 == 0) fs::create_directories((root / rel).parent_path());
+      std::string bytes = "content of file " + std::to_string(i);
+      test::write_file(root / rel, bytes);
+      patcher::FileEntry f;
+      f.p = rel;
+      f.s = bytes.size();
+      f.h = crypto::sha256_hex(bytes);
+      f.z = f.s;
+      m.files.push_back(std::move(f));
+    }
+    Bench b(root);
+    auto [cold_ms, cold] = b.check(m, false);  // fills cache.json
+    if (cold != "ready") {
+      std::fprintf(stderr, "check_bench: first check answered %s\n", cold.c_str());
+      return 1;
+    }
+    std::vector<std::string> find{"/usr/bin/find", root.string(), "-type", "f", "-printf", "%s %T@\\n"};
+    double base = 1e300, ours = 1e300;
+    std::string answer;
+    for (int round = 0; round < 3; ++round) {
+      double t = run_programs({find});
+      if (t < 0) return 1;
+      base = std::min(base, t);
+      auto [ms, st] = b.check(m, false);
+      ours = std::min(ours, ms);
+      answer = st;
+    }
+    std::printf("warm check: %zu files (answer %s; the first, hashing every file, took %.1f ms)\n", warm_files,
+                answer.c_str(), cold_ms);
+    std::printf("  ours (stat, cache.json read and written)  %10.1f ms\n", ours);
+    std::printf("  baseline: find -printf '%%s %%T@'            %10.1f ms\n", base);
+    std::printf("  warm check against a bare stat walk: time x%.2f\n", ours / base);
+  }
+  return 0;
+}
