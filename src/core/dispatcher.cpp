@@ -6,6 +6,7 @@
 #include "clients/settings.hpp"
 #include "core/commands.hpp"
 #include "patcher/check.hpp"
+#include "patcher/update.hpp"
 
 namespace zev {
 
@@ -150,6 +151,12 @@ Outcome cmd_cancel(AppState& s, Call&, const Args&) {
   return std::string("null");
 }
 
+asio::awaitable<Outcome> cmd_update(AppState& s, Call& c, const Args&) {
+  auto r = co_await patcher::run_update(c.app, s);
+  if (!r) co_return failed(std::move(r.error()));
+  co_return Outcome(patcher::check_result_to_json(*r));
+}
+
 Outcome cmd_open_url(AppState& s, Call&, const Args& a) {
   ZEV_ARG(url, a.text("url"));
   return null_or(open_url(s, url));
@@ -187,7 +194,7 @@ asio::awaitable<Outcome> cmd_check(AppState& s, Call& c, const Args& a) {
 const Entry kTable[] = {
     {"info", cmd_info, nullptr},
     {"check", nullptr, cmd_check},
-    {"update", nullptr, nullptr},
+    {"update", nullptr, cmd_update},
     {"cancel", cmd_cancel, nullptr},
     {"feed", nullptr, nullptr},
     {"probe", nullptr, nullptr},

@@ -38,11 +38,11 @@ TestState::TestState(Config cfg) {
   state->list_client = http::make_list_client(options).value();
 }
 
-std::optional<Reply> TestState::call(const std::string& name, const std::string& args_json) {
+std::optional<zev::Reply> TestState::call(const std::string& name, const std::string& args_json) {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<Reply> reply;
-  Responder responder([&](Reply r) {
+  std::optional<zev::Reply> reply;
+  Responder responder([&](zev::Reply r) {
     std::lock_guard l(m);
     reply = std::move(r);
     cv.notify_all();

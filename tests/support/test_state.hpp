@@ -40,7 +40,7 @@ struct TestState {
   std::unique_ptr<AppState> state;
 
   // Dispatches and waits for the answer; nullopt when the name is not handled.
-  std::optional<Reply> call(const std::string& name, const std::string& args_json);
+  std::optional<zev::Reply> call(const std::string& name, const std::string& args_json);
 };
 
 }  // namespace zev::test

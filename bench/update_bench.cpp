@@ -1,0 +1,322 @@
+// The download phase against baselines measured in the same run, all from
+// the loopback site:
+//   1. one large object installed by the launcher, against `curl` piped
+//      into `zstd -d` writing the same file;
+//   2. many small objects fetched as single objects, against the same
+//      objects fetched as one block;
+//   3. the peak memory of the launcher while six large blocks are in
+//      flight, against the bytes of those blocks.
+//
+//   update_bench [--object-mib N] [--small-count N] [--small-kib N] [--block-mib N]
+//
+// The launcher side runs in a child process (this program again), so its
+// time and peak memory are its own and not the site's.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/state.hpp"
+#include "patcher/download.hpp"
+#include "patcher/manifest.hpp"
+#include "platform/files.hpp"
+#include "support/patch_tree.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_site.hpp"
+
+namespace {
+
+using namespace zev;
+namespace fs = std::filesystem;
+
+struct Run {
+  double ms = 0;
+  double peak_mib = 0;
+  int status = -1;
+};
+
+double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+Run wait_child(pid_t pid, std::chrono::steady_clock::time_point t0) {
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Run r;
+  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (auto& a : args) v.push_back(a.data());
+  v.push_back(nullptr);
+  return v;
+}
+
+// Runs the launcher side; it prints its peak memory in KiB.
+Run run_program(std::vector<std::string> args) {
+  auto argv = argv_of(args);
+  int p[2];
+  if (pipe(p) != 0) return {};
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  Run r = wait_child(pid, t0);
+  r.peak_mib = static_cast<double>(std::strtoull(out.c_str(), nullptr, 10)) / 1024.0;
+  return r;
+}
+
+// curl URL | zstd -d > out, the pipe made here.
+Run run_curl_zstd(const std::string& url, const fs::path& out) {
+  std::vector<std::string> curl{"/usr/bin/curl", "-s", "-f", "-o", "-", url};
+  std::vector<std::string> zstd{"/usr/bin/zstd", "-d", "-q", "-c"};
+  auto a = argv_of(curl), b = argv_of(zstd);
+  int p[2];
+  if (pipe(p) != 0) return {};
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t c1 = fork();
+  if (c1 == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  pid_t c2 = fork();
+  if (c2 == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(p[0], 0);
+    dup2(fd, 1);
+    close(p[0]);
+    close(p[1]);
+    execv(b[0], b.data());
+    _exit(127);
+  }
+  close(p[0]);
+  close(p[1]);
+  Run r1 = wait_child(c1, t0);
+  Run r2 = wait_child(c2, t0);
+  r2.status = r1.status ? r1.status : r2.status;
+  r2.peak_mib = std::max(r1.peak_mib, r2.peak_mib);
+  return r2;
+}
+
+// Bytes that compress to about half.
+std::string content(std::size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    uint64_t v = x & 0x0f0f0f0f0f0f0f0full;
+    std::memcpy(&s[i], &v, std::min<std::size_t>(8, n - i));
+  }
+  return s;
+}
+
+struct Object {
+  std::string p;
+  uint64_t s = 0;
+  std::string h;
+  std::string z;  // the compressed bytes
+  std::optional<std::pair<uint32_t, uint64_t>> b;
+};
+
+// Publishes the objects (and blocks, when `blocks` is not empty) on the
+// site and writes the manifest the child reads.
+void publish(test::TestSite& site, const std::vector<Object>& objects, const std::vector<std::string>& blocks,
+             const fs::path& manifest) {
+  json::Writer w;
+  w.begin_object().field("format", 1u).field("seq", 1u).field("version", "1").key("files").begin_array();
+  for (const Object& o : objects) {
+    w.begin_object().field("p", o.p).field("s", o.s).field("h", o.h).field("z", static_cast<uint64_t>(o.z.size()));
+    if (o.b) w.key("b").begin_array().value(static_cast<uint64_t>(o.b->first)).value(o.b->second).end_array();
+    w.end_object();
+    site.on("/live/objects/" + o.h.substr(0, 2) + "/" + o.h, test::Reply::ok(o.z));
+  }
+  w.end_array();
+  if (!blocks.empty()) {
+    w.key("blocos").begin_array();
+    for (const std::string& b : blocks) {
+      std::string h = crypto::sha256_hex(b);
+      w.begin_object().field("h", h).field("z", static_cast<uint64_t>(b.size())).end_object();
+      site.on("/live/objects/blocos/" + h, test::Reply::ok(b));
+    }
+    w.end_array();
+  }
+  w.end_object();
+  test::write_file(manifest, w.take());
+}
+
+Object make_object(std::string p, std::string bytes) {
+  Object o;
+  o.p = std::move(p);
+  o.s = bytes.size();
+  o.h = crypto::sha256_hex(bytes);
+  o.z = test::PatchTree::compress(bytes);
+  return o;
+}
+
+class NullApp final : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void window(WindowOp) override {}
+  void request_exit(int) override {}
+};
+
+// The child: the download phase over the manifest's files; "singles"
+// drops the block references.
+int child_main(const fs::path& manifest, const std::string& patch_url, const fs::path& root, bool singles) {
+  auto m = patcher::parse_manifest(test::read_file(manifest));
+  if (!m) {
+    std::fprintf(stderr, "manifest: %s\n", m.error().c_str());
+    return 1;
+  }
+  if (singles)
+    for (auto& f : m->files) f.b.reset();
+  http::global_init();
+  Runtime rt(4, 8);
+  Config cfg;
+  cfg.patchUrl = patch_url;
+  Services services;
+  services.files = &platform::real_files();
+  AppState state(cfg, root, rt, system_clock(), services);
+  state.client = http::make_client().value();
+  patcher::UpdateCtx ctx{std::make_shared<NullApp>(), state, std::make_shared<std::atomic<bool>>(false)};
+  patcher::CacheRecords records;
+  auto st = asio::co_spawn(rt.executor(), patcher::download_and_apply(ctx, m->files, m->blocos, records),
+                           asio::use_future)
+                .get();
+  rt.stop();
+  // The high-water mark of this program's own memory (not the site's, which
+  // a forked child's rusage would include).
+  std::string status = test::read_file("/proc/self/status");
+  auto at = status.find("VmHWM:");
+  if (at != std::string::npos) std::fprintf(stdout, "%llu\n", std::strtoull(status.c_str() + at + 6, nullptr, 10));
+  if (!st) {
+    std::fprintf(stderr, "download: %s %s\n", st.error().code.c_str(), st.error().detail.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+Run run_child(const fs::path& manifest, const test::TestSite& site, const fs::path& root, bool singles) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  return run_program({self_path(), "--child", manifest.string(), site.url("/live/"), root.string(),
+                      singles ? "singles" : "blocks"});
+}
+
+void report(const char* what, const Run& r, bool peak = true) {
+  if (peak)
+    std::printf("  %-34s %10.1f ms  peak %8.1f MiB  exit %d\n", what, r.ms, r.peak_mib, r.status);
+  else
+    std::printf("  %-34s %10.1f ms                     exit %d\n", what, r.ms, r.status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
+    return child_main(argv[2], argv[3], argv[4], std::strcmp(argv[5], "singles") == 0);
+
+  uint64_t object_mib = 1024, small_count = 10'000, small_kib = 4, block_mib = 64;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    uint64_t v = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--object-mib") == 0) object_mib = v;
+    if (std::strcmp(argv[i], "--small-count") == 0) small_count = v;
+    if (std::strcmp(argv[i], "--small-kib") == 0) small_kib = v;
+    if (std::strcmp(argv[i], "--block-mib") == 0) block_mib = v;
+  }
+  test::TempDir dir;
+
+  {
+    std::printf("one object of %llu MiB\n", static_cast<unsigned long long>(object_mib));
+    test::TestSite site;
+    std::vector<Object> objects{make_object("big.bin", content(object_mib << 20, 1))};
+    publish(site, objects, {}, dir.path() / "big.json");
+    Run ours = run_child(dir.path() / "big.json", site, dir.path() / "root", true);
+    fs::path out = dir.path() / "curl-big.bin";
+    std::string h = objects[0].h;
+    Run base = run_curl_zstd(site.url("/live/objects/" + h.substr(0, 2) + "/" + h), out);
+    report("launcher (verified, flushed)", ours);
+    report("curl | zstd -d", base, false);
+    std::printf("  ratio launcher / baseline: time %.2f\n", ours.ms / base.ms);
+  }
+
+  {
+    std::printf("%llu objects of %llu KiB\n", static_cast<unsigned long long>(small_count),
+                static_cast<unsigned long long>(small_kib));
+    test::TestSite site;
+    std::vector<Object> objects;
+    std::string block;
+    for (uint64_t i = 0; i < small_count; ++i) {
+      Object o = make_object("small/" + std::to_string(i / 100) + "/" + std::to_string(i) + ".bin",
+                             content(small_kib << 10, static_cast<uint32_t>(i + 7)));
+      o.b = std::pair<uint32_t, uint64_t>{0, block.size()};
+      block += o.z;
+      objects.push_back(std::move(o));
+    }
+    publish(site, objects, {block}, dir.path() / "small.json");
+    Run singles = run_child(dir.path() / "small.json", site, dir.path() / "root", true);
+    Run blocked = run_child(dir.path() / "small.json", site, dir.path() / "root", false);
+    report("as single objects", singles);
+    report("as one block", blocked);
+    std::printf("  ratio singles / block: time %.2f\n", singles.ms / blocked.ms);
+  }
+
+  {
+    std::printf("six blocks of %llu MiB in flight\n", static_cast<unsigned long long>(block_mib));
+    test::TestSite site;
+    std::vector<Object> objects;
+    std::vector<std::string> blocks(6);
+    uint64_t block_bytes = 0;
+    for (uint32_t b = 0; b < 6; ++b) {
+      // Four objects per block.
+      for (uint32_t k = 0; k < 4; ++k) {
+        Object o = make_object("blocks/" + std::to_string(b) + "/" + std::to_string(k) + ".bin",
+                               content((block_mib << 20) / 4, b * 4 + k + 100));
+        o.b = std::pair<uint32_t, uint64_t>{b, blocks[b].size()};
+        blocks[b] += o.z;
+        objects.push_back(std::move(o));
+      }
+      block_bytes += blocks[b].size();
+    }
+    publish(site, objects, blocks, dir.path() / "blocks.json");
+    Run ours = run_child(dir.path() / "blocks.json", site, dir.path() / "root", false);
+    report("launcher, six blocks", ours);
+    std::printf("  the six blocks: %.1f MiB\n", mib(static_cast<double>(block_bytes)));
+    std::printf("  ratio peak / block bytes: %.3f\n", ours.peak_mib / mib(static_cast<double>(block_bytes)));
+  }
+  return 0;
+}

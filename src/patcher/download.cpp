@@ -1,0 +1,343 @@
+#include "patcher/download.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "core/crypto.hpp"
+#include "core/endpoints.hpp"
+#include "core/helpers.hpp"
+#include "core/runtime.hpp"
+#include "patcher/install.hpp"
+#include "platform/files.hpp"
+
+namespace zev::patcher {
+
+namespace fs = std::filesystem;
+
+DownloadLayout layout_downloads(const std::vector<FileEntry>& entries, const std::vector<Bloco>& blocos) {
+  std::vector<ObjectGroup> groups;
+  std::unordered_map<std::string, std::size_t> by_hash;
+  for (const FileEntry& e : entries) {
+    auto [it, fresh] = by_hash.try_emplace(e.h, groups.size());
+    if (fresh) groups.push_back(ObjectGroup{e.h, {}});
+    groups[it->second].entries.push_back(e);
+  }
+
+  DownloadLayout out;
+  out.files_total = entries.size();
+  std::map<uint32_t, std::vector<BlockGroup>> in_blocks;
+  for (ObjectGroup& g : groups) {
+    const FileEntry* ref = nullptr;
+    for (const FileEntry& e : g.entries)
+      if (e.b) {
+        ref = &e;
+        break;
+      }
+    if (!ref || ref->b->index >= blocos.size()) {
+      out.singles.push_back(std::move(g));
+      continue;
+    }
+    uint32_t index = ref->b->index;
+    uint64_t offset = ref->b->offset;
+    in_blocks[index].push_back(BlockGroup{std::move(g), offset});
+  }
+  for (auto& [index, list] : in_blocks) {
+    const Bloco& bloco = blocos[index];
+    uint64_t needed = 0;
+    for (const BlockGroup& bg : list) needed += bg.group.z();
+    // 2 x needed >= z, without the doubling overflowing.
+    bool half = needed >= bloco.z / 2 + bloco.z % 2;
+    if (half || list.size() >= kWholeBlockGroups) {
+      out.base_total += bloco.z;
+      out.blocks.push_back(BlockJob{index, bloco, std::move(list)});
+    } else {
+      for (BlockGroup& bg : list) out.singles.push_back(std::move(bg.group));
+    }
+  }
+  for (const ObjectGroup& g : out.singles) out.base_total += g.z();
+  return out;
+}
+
+void CacheRecords::append(std::vector<CacheRecord> records) {
+  std::lock_guard l(m_);
+  for (auto& r : records) list_.push_back(std::move(r));
+}
+
+std::vector<CacheRecord> CacheRecords::take() {
+  std::lock_guard l(m_);
+  return std::exchange(list_, {});
+}
+
+std::vector<ObjectGroup> split_failed_block(ProgressCounters& counters, const BlockJob& block, uint64_t received) {
+  counters.bytes_done.fetch_sub(received);
+  uint64_t sum = 0;
+  std::vector<ObjectGroup> out;
+  for (const BlockGroup& bg : block.groups) {
+    sum += bg.group.z();
+    out.push_back(bg.group);
+  }
+  counters.total_adjustment.fetch_add(static_cast<int64_t>(sum) - static_cast<int64_t>(block.bloco.z));
+  return out;
+}
+
+namespace {
+
+AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
+template <class R>
+struct PoolJob {
+  std::function<R()> fn;
+  std::optional<R> out;
+  std::exception_ptr error;
+};
+
+// Starts the job on the pool; the handler resumes the caller. Only raw
+// pointers are captured: g++ 12 destroys non-trivial temporaries of a
+// co_await expression twice.
+template <class R>
+auto start_on_pool(asio::thread_pool* pool, PoolJob<R>* job) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [pool, job](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(*pool, [job, h] {
+          try {
+            job->out.emplace(job->fn());
+          } catch (...) {
+            job->error = std::current_exception();
+          }
+          asio::post(std::move(*h));
+        });
+      },
+      asio::use_awaitable);
+}
+
+// Runs `fn` on the blocking pool and resumes on the caller's executor.
+template <class R>
+asio::awaitable<R> on_pool(asio::thread_pool& pool, std::function<R()> fn) {
+  auto job = std::make_shared<PoolJob<R>>();
+  job->fn = std::move(fn);
+  co_await start_on_pool(&pool, job.get());
+  if (job->error) std::rethrow_exception(job->error);
+  co_return std::move(*job->out);
+}
+
+struct Phase {
+  const UpdateCtx* ctx = nullptr;
+  fs::path tmp_dir;
+  ProgressCounters* counters = nullptr;
+  CacheRecords* records = nullptr;
+  std::vector<BlockJob> blocks;
+  // What each block gave back to the single phase, by block.
+  std::vector<std::vector<ObjectGroup>> given_back;
+  std::vector<ObjectGroup> singles;
+
+  platform::Files& files() const { return *ctx->state.services.files; }
+  Clock& clock() const { return ctx->state.clock; }
+  const fs::path& root() const { return ctx->state.root; }
+};
+
+using JobFn = asio::awaitable<Status> (*)(std::shared_ptr<Phase>, std::size_t);
+
+// Counts the workers of one run of jobs down and wakes the phase.
+class Latch {
+ public:
+  explicit Latch(std::size_t n) : n_(n) {}
+  void count_down() {
+    std::function<void()> w;
+    {
+      std::lock_guard l(m_);
+      if (--n_ > 0) return;
+      w.swap(waiter_);
+    }
+    if (w) w();
+  }
+  asio::awaitable<void> wait() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          std::unique_lock l(m_);
+          if (n_ == 0) {
+            l.unlock();
+            asio::post(std::move(handler));
+            return;
+          }
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          waiter_ = [h] { asio::post(std::move(*h)); };
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::mutex m_;
+  std::size_t n_;
+  std::function<void()> waiter_;
+};
+
+struct JobRun {
+  std::shared_ptr<Phase> phase;
+  std::size_t count = 0;
+  JobFn job = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex m;
+  std::optional<AppError> first;
+  std::shared_ptr<Latch> latch;
+
+  // The first error wins; the run's token makes every other job stop at
+  // its next chunk or object.
+  void fail(AppError e) {
+    {
+      std::lock_guard l(m);
+      if (!first) first = std::move(e);
+    }
+    failed.store(true);
+    phase->ctx->cancel->store(true);
+  }
+};
+
+asio::awaitable<void> job_worker(std::shared_ptr<JobRun> run) {
+  while (!run->failed.load()) {
+    if (run->phase->ctx->cancel->load()) {
+      run->fail(cancelled_error());
+      break;
+    }
+    std::size_t i = run->next.fetch_add(1);
+    if (i >= run->count) break;
+    Status st;
+    try {
+      st = co_await run->job(run->phase, i);
+    } catch (const std::exception& e) {
+      st = std::unexpected(io_error_text(e.what()));
+    }
+    if (!st) run->fail(std::move(st.error()));
+  }
+}
+
+// Runs jobs 0..count-1, at most `width` at a time, and waits for all.
+asio::awaitable<Status> run_jobs(std::shared_ptr<Phase> phase, std::size_t count, std::size_t width, JobFn job) {
+  if (count == 0) co_return Status{};
+  auto run = std::make_shared<JobRun>();
+  run->phase = std::move(phase);
+  run->count = count;
+  run->job = job;
+  std::size_t k = std::min(width, count);
+  run->latch = std::make_shared<Latch>(k);
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < k; ++i)
+    asio::co_spawn(ex, job_worker(run), [latch = run->latch](std::exception_ptr) { latch->count_down(); });
+  co_await run->latch->wait();
+  if (run->first) co_return std::unexpected(*run->first);
+  co_return Status{};
+}
+
+// The groups of a verified block file, taken out by offset. Stops before
+// the next group once the run is cancelled.
+Result<std::vector<ObjectGroup>> unpack_block(const Phase& ph, const BlockJob& b, const fs::path& file) {
+  std::vector<ObjectGroup> failed;
+  for (const BlockGroup& bg : b.groups) {
+    if (ph.ctx->cancel->load()) return std::unexpected(cancelled_error());
+    uint64_t z = bg.group.z();
+    ObjectSource src{file, bg.offset, z};
+    // A range outside the block reads as nothing.
+    if (bg.offset > b.bloco.z || z > b.bloco.z - bg.offset) src.length = 0;
+    auto r = install_group(ph.files(), ph.clock(), ph.root(), src, bg.group.entries);
+    if (!r) {
+      ph.counters->total_adjustment.fetch_add(static_cast<int64_t>(z));
+      failed.push_back(bg.group);
+      continue;
+    }
+    ph.counters->files_done.fetch_add(bg.group.entries.size());
+    ph.records->append(std::move(*r));
+  }
+  return failed;
+}
+
+// Verifies the downloaded block and installs what it holds; the groups it
+// could not serve come back for the single phase.
+Result<std::vector<ObjectGroup>> apply_block_file(const Phase& ph, const BlockJob& b, const fs::path& file) {
+  auto size = file_size_and_mtime(file);
+  if (!size) return std::unexpected(size.error());
+  auto digest = crypto::sha256_file(file);
+  if (!digest) return std::unexpected(digest.error());
+  Result<std::vector<ObjectGroup>> out;
+  if (size->first == b.bloco.z && encode_hex(kHexLower, *digest) == b.bloco.h)
+    out = unpack_block(ph, b, file);
+  else
+    out = split_failed_block(*ph.counters, b, size->first);
+  (void)ph.files().remove_file(file);
+  return out;
+}
+
+asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
+  const BlockJob& b = ph->blocks[i];
+  fs::path file = ph->tmp_dir / ("bloco-" + b.bloco.h + ".zevb");
+  auto st = co_await fetch_object(*ph->ctx, endpoints::block(ph->ctx->state.config.patchUrl, b.bloco.h), file,
+                                  b.bloco.z, b.bloco.h, *ph->counters);
+  if (!st) {
+    if (st.error().code == err::cancelled) co_return st;
+    (void)ph->files().remove_file(file);
+    ph->given_back[i] = split_failed_block(*ph->counters, b, 0);
+    co_return Status{};
+  }
+  const Phase* p = ph.get();
+  using Groups = Result<std::vector<ObjectGroup>>;
+  std::function<Groups()> work = [p, &b, file]() { return apply_block_file(*p, b, file); };
+  auto r = co_await on_pool<Groups>(ph->ctx->state.runtime.blocking(), std::move(work));
+  if (!r) co_return std::unexpected(r.error());
+  ph->given_back[i] = std::move(*r);
+  co_return Status{};
+}
+
+asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
+  const ObjectGroup& g = ph->singles[i];
+  fs::path zst = ph->tmp_dir / (g.h + ".zst");
+  auto st = co_await download_object(*ph->ctx, g.h, zst, g.z(), *ph->counters);
+  if (!st) co_return st;
+  const Phase* p = ph.get();
+  using Records = Result<std::vector<CacheRecord>>;
+  std::function<Records()> work = [p, &g, zst]() {
+    return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
+  };
+  auto r = co_await on_pool<Records>(ph->ctx->state.runtime.blocking(), std::move(work));
+  // A failed install keeps the object in the download folder.
+  if (!r) co_return std::unexpected(r.error());
+  (void)ph->files().remove_file(zst);
+  ph->counters->files_done.fetch_add(g.entries.size());
+  ph->records->append(std::move(*r));
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> download_and_apply(const UpdateCtx& ctx, std::vector<FileEntry> entries,
+                                           std::vector<Bloco> blocos, CacheRecords& records) {
+  DownloadLayout layout = layout_downloads(entries, blocos);
+  auto ph = std::make_shared<Phase>();
+  ph->ctx = &ctx;
+  ph->tmp_dir = launcher_dir(ctx.state.root) / "tmp";
+  ph->records = &records;
+  if (auto c = ph->files().create_dirs(ph->tmp_dir); !c) co_return c;
+
+  auto ex = co_await asio::this_coro::executor;
+  ProgressTicker ticker(ex, *ctx.app, ctx.state.clock, std::string(phase::download), layout.base_total,
+                        layout.files_total);
+  ph->counters = &ticker.counters();
+  ph->blocks = std::move(layout.blocks);
+  ph->given_back.resize(ph->blocks.size());
+
+  Status st = co_await run_jobs(ph, ph->blocks.size(), kBlocksInFlight, block_job);
+  if (st) {
+    ph->singles = std::move(layout.singles);
+    for (auto& list : ph->given_back)
+      for (auto& g : list) ph->singles.push_back(std::move(g));
+    st = co_await run_jobs(ph, ph->singles.size(), kSinglesInFlight, single_job);
+  }
+  co_await ticker.finish();
+  co_return st;
+}
+
+}  // namespace zev::patcher

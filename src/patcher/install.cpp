@@ -1,0 +1,160 @@
+#include "patcher/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/helpers.hpp"
+#include "patcher/cache.hpp"
+#include "platform/files.hpp"
+
+namespace zev::patcher {
+
+namespace fs = std::filesystem;
+
+fs::path make_temp_path(const fs::path& dest) {
+  auto t = dest;
+  t += kTempSuffix;
+  return t;
+}
+
+namespace {
+
+// The errors a file in use or a refused access give on Linux.
+bool is_held(int e) { return e == EBUSY || e == ETXTBSY || e == EACCES || e == EPERM; }
+
+fs::path aside_path(const fs::path& dest) {
+  auto t = dest;
+  t += kAsideSuffix;
+  return t;
+}
+
+// Whether a file can be made in the folder at all.
+bool probe_folder(platform::Files& files, const fs::path& folder) {
+  fs::path probe = folder / kWriteProbe;
+  auto f = files.open_write(probe);
+  if (!f) return false;
+  (void)(*f)->close();
+  f->reset();
+  (void)files.remove_file(probe);
+  return true;
+}
+
+}  // namespace
+
+Status place_file(platform::Files& files, Clock& clock, const fs::path& tmp, const fs::path& dest) {
+  // A read-only destination loses that mark; the new file keeps the
+  // other permission bits of the one it replaces.
+  struct stat st;
+  if (::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    if ((st.st_mode & S_IWUSR) == 0) (void)::chmod(dest.c_str(), mode);
+    (void)::chmod(tmp.c_str(), mode);
+  }
+
+  int e = files.rename_errno(tmp, dest);
+  if (e == 0) return {};
+  bool dest_exists = files.exists(dest);
+  if (is_held(e) && dest_exists) {
+    for (int i = 0; i < kRenameRetries && e != 0; ++i) {
+      clock.sleep(kRenameRetryWait);
+      e = files.rename_errno(tmp, dest);
+    }
+    if (e == 0) return {};
+    fs::path aside = aside_path(dest);
+    (void)files.remove_file(aside);
+    if (files.rename_errno(dest, aside) == 0) {
+      e = files.rename_errno(tmp, dest);
+      if (e == 0) {
+        (void)files.remove_file(aside);
+        return {};
+      }
+      (void)files.rename_errno(aside, dest);
+    }
+  }
+
+  (void)files.remove_file(tmp);
+  bool probed = probe_folder(files, dest.parent_path());
+  AppError err = to_io_error(e);
+  if (is_held(e) && dest_exists && probed) err.code = std::string(err::in_use);
+  err.detail = path_text(dest) + " (" + err.detail + ")";
+  return std::unexpected(std::move(err));
+}
+
+namespace {
+
+// Copies `from` to `to` through the file services, flushed.
+Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(to_io_error(errno));
+  auto out = files.open_write(to);
+  if (!out) {
+    ::close(in);
+    return std::unexpected(to_io_error(out.error()));
+  }
+  std::string buf(1 << 20, '\0');
+  int e = 0;
+  while (true) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      e = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((e = (*out)->write(std::string_view(buf.data(), static_cast<std::size_t>(n))))) break;
+  }
+  ::close(in);
+  if (!e) e = (*out)->sync();
+  int ce = (*out)->close();
+  if (!e) e = ce;
+  if (e) {
+    (void)files.remove_file(to);
+    return std::unexpected(to_io_error(e));
+  }
+  return {};
+}
+
+Result<CacheRecord> record_of(const FileEntry& entry, const fs::path& dest) {
+  auto sm = file_size_and_mtime(dest);
+  if (!sm) return std::unexpected(sm.error());
+  return CacheRecord{entry.p, entry.h, sm->first, sm->second};
+}
+
+}  // namespace
+
+Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& clock, const fs::path& root,
+                                               const ObjectSource& source, const std::vector<FileEntry>& entries) {
+  std::vector<CacheRecord> records;
+  if (entries.empty()) return records;
+  const FileEntry& first = entries.front();
+  auto dest0 = safe_join(root, first.p);
+  if (!dest0) return std::unexpected(dest0.error());
+  if (auto d = files.create_dirs(dest0->parent_path()); !d) return std::unexpected(d.error());
+  fs::path tmp0 = make_temp_path(*dest0);
+  if (auto u = unpack_object_range(files, source.file, source.offset, source.length, tmp0, first.s, first.h); !u)
+    return std::unexpected(u.error());
+  if (auto p = place_file(files, clock, tmp0, *dest0); !p) return std::unexpected(p.error());
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
+    fs::path dest = *dest0;
+    if (i > 0) {
+      auto d = safe_join(root, e.p);
+      if (!d) return std::unexpected(d.error());
+      dest = *d;
+      if (auto c = files.create_dirs(dest.parent_path()); !c) return std::unexpected(c.error());
+      fs::path tmp = make_temp_path(dest);
+      if (auto c = copy_flushed(files, *dest0, tmp); !c) return std::unexpected(c.error());
+      if (auto p = place_file(files, clock, tmp, dest); !p) return std::unexpected(p.error());
+    }
+    auto r = record_of(e, dest);
+    if (!r) return std::unexpected(r.error());
+    records.push_back(std::move(*r));
+  }
+  return records;
+}
+
+}  // namespace zev::patcher

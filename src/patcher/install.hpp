@@ -1,0 +1,51 @@
+// Placing verified files over the installation: a temporary sibling, then a
+// rename, so a destination is only ever its old or its new version.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "patcher/manifest.hpp"
+#include "patcher/objects.hpp"
+
+namespace zev::platform {
+class Files;
+}
+
+namespace zev::patcher {
+
+inline constexpr std::string_view kTempSuffix = ".zevnew";
+inline constexpr std::string_view kAsideSuffix = ".zevold";
+inline constexpr std::string_view kWriteProbe = ".zev-teste-gravacao";
+inline constexpr auto kRenameRetryWait = std::chrono::milliseconds(400);
+inline constexpr int kRenameRetries = 4;
+
+// "<dest>.zevnew" beside the destination.
+std::filesystem::path make_temp_path(const std::filesystem::path& dest);
+
+// Renames `tmp` over `dest`. A destination held open (EBUSY, ETXTBSY) or
+// refused (EACCES, EPERM) is tried 4 more times 400 ms apart, then moved
+// aside to "<dest>.zevold" for the rename. On failure `tmp` is removed and
+// the error reads "<dest> (<system text>)".
+Status place_file(platform::Files& files, Clock& clock, const std::filesystem::path& tmp,
+                  const std::filesystem::path& dest);
+
+// Where a group's compressed object is read from: a whole downloaded
+// object, or a range of a downloaded block.
+struct ObjectSource {
+  std::filesystem::path file;
+  uint64_t offset = 0;
+  std::optional<uint64_t> length;  // none: to the end of the file
+};
+
+// Installs one object for every entry that carries it: the first entry is
+// decoded from `source`, the others are copies of it. Records of the group
+// come back only when all of it succeeded.
+Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& clock, const std::filesystem::path& root,
+                                               const ObjectSource& source, const std::vector<FileEntry>& entries);
+
+}  // namespace zev::patcher

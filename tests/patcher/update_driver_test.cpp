@@ -1,0 +1,190 @@
+// check and update end to end through the command driver, against a signed
+// patch tree on the loopback site: a fresh install, a cancel mid-download,
+// and updates killed at random points.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "core/crypto.hpp"
+#include "core/helpers.hpp"
+#include "patcher/cache.hpp"
+#include "platform/files.hpp"
+#include "support/child_process.hpp"
+#include "support/patch_site.hpp"
+#include "support/signing.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zev::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string bytes_of(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = (x & 1) ? static_cast<char>(x >> 8) : 'a' + static_cast<char>(x % 7);
+  }
+  return s;
+}
+
+struct Driver {
+  TestSite site;
+  TempDir server;
+  TempDir root;
+
+  std::vector<std::string> env() const {
+    return {"ZEV_PATCH_URL=" + site.url("/live/"), "ZEV_SITE_URL=" + site.url("/"),
+            "ZEV_GAME_DIR=" + root.path().string()};
+  }
+  void publish(const PatchTree& tree, const std::function<void(const std::string&, Reply&)>& adjust = {}) {
+    tree.write(server.path());
+    serve_dir(site, server.path(), "/live/", adjust);
+  }
+  // The answers, one JSON value per command.
+  std::vector<nlohmann::json> run(const std::vector<std::string>& args) {
+    auto r = run_test_driver(args, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> out;
+    for (const auto& line : r.out_lines()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+};
+
+// The check this build serves, or a skip until it does.
+#define REQUIRE_CHECK(answers)                                                           \
+  if (!(answers).empty() && (answers)[0].contains("unhandled")) GTEST_SKIP() << "no check"
+
+PatchTree tree_with_blocks_and_singles(const std::string& version, unsigned seed) {
+  PatchTree tree(build_test_key());
+  tree.version = version;
+  tree.seq = seed;
+  tree.blocks = 2;
+  for (int i = 0; i < 5; ++i) tree.add("data/packed/" + std::to_string(i) + ".pak", bytes_of(30'000, seed + i), 0);
+  tree.add("data/other/only.pak", bytes_of(40'000, seed + 20), 1);
+  tree.add("system/Game.exe", bytes_of(200'000, seed + 30));
+  tree.add("system/copy-a.dll", bytes_of(9000, seed + 40)).add("system/copy-b.dll", bytes_of(9000, seed + 40));
+  return tree;
+}
+
+void expect_cache_matches_disk(const fs::path& root) {
+  auto cache = patcher::load_cache(platform::real_files(), launcher_dir(root) / patcher::kCacheFile);
+  for (const auto& [p, e] : cache) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(fs::exists(root / p));
+    EXPECT_EQ(crypto::sha256_hex(read_file(root / p)), e.h);
+    EXPECT_EQ(fs::file_size(root / p), e.s);
+  }
+}
+
+TEST(UpdateDriver, CheckThenUpdateInstallsEverythingAndTheNextCheckIsReady) {
+  Driver d;
+  PatchTree tree = tree_with_blocks_and_singles("5.0.0", 1);
+  d.publish(tree);
+  auto a = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":false})"});
+  REQUIRE_CHECK(a);
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_TRUE(a[0].contains("ok")) << a[0];
+  EXPECT_EQ(a[0]["ok"]["state"], "install");
+  ASSERT_TRUE(a[1].contains("ok")) << a[1];
+  EXPECT_EQ(a[1]["ok"]["state"], "ready");
+  EXPECT_EQ(a[1]["ok"]["localVersion"], "5.0.0");
+  ASSERT_TRUE(a[2].contains("ok")) << a[2];
+  EXPECT_EQ(a[2]["ok"]["state"], "ready");
+  for (const auto& f : tree.files) EXPECT_EQ(read_file(d.root.path() / f.p), f.bytes) << f.p;
+  expect_cache_matches_disk(d.root.path());
+}
+
+TEST(UpdateDriver, CancelMidDownloadKeepsOldFilesAndNeedsANewCheck) {
+  Driver d;
+  PatchTree tree = tree_with_blocks_and_singles("5.0.0", 2);
+  tree.add("data/huge.bin", bytes_of(2'000'000, 99));
+  write_file(d.root.path() / "data/huge.bin", "old huge");
+  const std::string huge = crypto::sha256_hex(tree.files.back().bytes);
+  d.publish(tree, [&](const std::string& path, Reply& r) {
+    if (path.ends_with(huge)) r.stall_after = 10'000;
+  });
+  auto a = d.run({"check", R"({"full":false})", "&update", "{}", "--wait-event", "\"phase\":\"download\"", "cancel", "{}"});
+  REQUIRE_CHECK(a);
+  bool cancelled = false;
+  for (const auto& x : a)
+    if (x.contains("err") && x["err"]["code"] == "cancelled") {
+      cancelled = true;
+      EXPECT_EQ(x["err"]["detail"], "cancelado");
+    }
+  EXPECT_TRUE(cancelled) << nlohmann::json(a);
+  EXPECT_EQ(read_file(d.root.path() / "data/huge.bin"), "old huge");
+  expect_cache_matches_disk(d.root.path());
+  EXPECT_FALSE(fs::exists(launcher_dir(d.root.path()) / patcher::kStateFile));
+
+  auto again = d.run({"update", "{}"});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["err"]["code"], "io");
+  EXPECT_EQ(again[0]["err"]["detail"], "nada a atualizar: verifique de novo");
+}
+
+TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
+  Driver d;
+  PatchTree tree(build_test_key());
+  tree.version = "2.0.0";
+  tree.seq = 2;
+  tree.blocks = 1;
+  std::map<std::string, std::pair<std::string, std::string>> versions;  // path -> (old hash, new hash)
+  for (int i = 0; i < 40; ++i) {
+    std::string p = "data/f" + std::to_string(i) + ".bin";
+    std::string oldb = bytes_of(20'000 + i * 97, 500 + i), newb = bytes_of(20'000 + i * 89, 900 + i);
+    write_file(d.root.path() / p, oldb);
+    if (i % 2)
+      tree.add(p, newb, 0);
+    else
+      tree.add(p, newb);
+    versions[p] = {crypto::sha256_hex(oldb), crypto::sha256_hex(newb)};
+  }
+  // Slow answers, so the kills land inside the download.
+  d.publish(tree, [](const std::string&, Reply& r) {
+    r.piece = 4096;
+    r.pause = 2ms;
+  });
+  auto probe = d.run({"check", R"({"full":false})"});
+  REQUIRE_CHECK(probe);
+
+  std::mt19937 rng(20240607);
+  std::uniform_int_distribution<int> delay(30, 700);
+  for (int round = 0; round < 6; ++round) {
+    int ms = delay(rng);
+    SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+    {
+      std::vector<std::string> argv{ZEV_LAUNCHER_CMD_TEST_PATH, "check", R"({"full":false})", "update", "{}"};
+      ChildProcess child(argv, d.env());
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      child.kill(SIGKILL);
+      child.wait();
+    }
+    for (const auto& [p, hashes] : versions) {
+      fs::path f = d.root.path() / p;
+      if (!fs::exists(f)) continue;
+      std::string h = crypto::sha256_hex(read_file(f));
+      EXPECT_TRUE(h == hashes.first || h == hashes.second) << p;
+    }
+    expect_cache_matches_disk(d.root.path());
+  }
+
+  auto a = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":false})"});
+  ASSERT_GE(a.size(), 1u);
+  // The first check may already find everything in place.
+  const auto& last = a.back();
+  ASSERT_TRUE(last.contains("ok")) << nlohmann::json(a);
+  EXPECT_EQ(last["ok"]["state"], "ready");
+  for (const auto& [p, hashes] : versions) EXPECT_EQ(crypto::sha256_hex(read_file(d.root.path() / p)), hashes.second);
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -1,0 +1,509 @@
+// The update command in process: hand-built plans against a patch tree on
+// the loopback site, with the faults of the network and of the disk.
+#include "patcher/update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/crypto.hpp"
+#include "core/helpers.hpp"
+#include "patcher/cache.hpp"
+#include "patcher/download.hpp"
+#include "patcher/install.hpp"
+#include "support/patch_site.hpp"
+#include "support/test_state.hpp"
+
+namespace zev::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Damage;
+using test::FileOp;
+using test::PatchTree;
+using test::Reply;
+
+std::string bytes_of(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    // Half noise, half text, so objects compress a little.
+    c = (x & 1) ? static_cast<char>(x >> 8) : 'a' + static_cast<char>(x % 7);
+  }
+  return s;
+}
+
+Config config_for(const test::TestSite& site) {
+  Config c = test::test_config();
+  c.patchUrl = site.url("/live/");
+  return c;
+}
+
+struct UpdateFixture {
+  test::TestSite site;
+  test::TempDir server;
+  test::TestState t{config_for(site)};
+
+  void publish(const PatchTree& tree, Damage d = Damage::None) {
+    tree.write(server.path(), d);
+    test::serve_dir(site, server.path(), "/live/");
+  }
+  void leave_plan(std::shared_ptr<UpdatePlan> plan) {
+    ASSERT_TRUE(t.state->update_shared.plan.try_lock_and([&](auto& slot) { slot = std::move(plan); }));
+  }
+  nlohmann::json update() {
+    std::optional<zev::Reply> r = t.call("update", "{}");
+    EXPECT_TRUE(r);
+    if (!r) return nullptr;
+    EXPECT_NE(r->kind, zev::Reply::Kind::Refused) << r->body;
+    auto j = nlohmann::json::parse(r->body);
+    j["ok"] = r->kind == zev::Reply::Kind::Ok;
+    return j;
+  }
+  const fs::path& root() const { return t.dir.path(); }
+  fs::path launcher() const { return launcher_dir(root()); }
+  std::string object_path(const std::string& content) const {
+    auto h = crypto::sha256_hex(content);
+    return "/live/objects/" + h.substr(0, 2) + "/" + h;
+  }
+  // The last "download" event.
+  nlohmann::json last_download_event() const {
+    nlohmann::json last;
+    for (const auto& e : t.app->events()) {
+      auto p = nlohmann::json::parse(e.payload);
+      if (p["phase"] == "download") last = p;
+    }
+    return last;
+  }
+};
+
+// Every cache entry describes the file on disk.
+void expect_cache_matches_disk(const fs::path& root) {
+  Cache cache = load_cache(platform::real_files(), launcher_dir(root) / kCacheFile);
+  for (const auto& [p, e] : cache) {
+    SCOPED_TRACE(p);
+    fs::path f = root / p;
+    ASSERT_TRUE(fs::exists(f));
+    auto sm = file_size_and_mtime(f);
+    ASSERT_TRUE(sm);
+    EXPECT_EQ(sm->first, e.s);
+    EXPECT_EQ(sm->second, e.m);
+    EXPECT_EQ(crypto::sha256_hex(test::read_file(f)), e.h);
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+FileEntry entry(std::string p, std::string h, uint64_t z, std::optional<BlockRef> b = std::nullopt) {
+  FileEntry e;
+  e.p = std::move(p);
+  e.s = z * 2;
+  e.h = std::move(h);
+  e.z = z;
+  e.b = b;
+  return e;
+}
+
+TEST(LayoutDownloads, WholeBlockRuleAndGrouping) {
+  struct Case {
+    const char* name;
+    uint64_t wanted_z;  // of one object in block 0 (z 100)
+    bool whole;
+  };
+  for (const Case& c : {Case{"exactly half", 50, true}, Case{"one byte less", 49, false}, Case{"all", 100, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bloco> blocos{{"b0", 100}};
+    auto l = layout_downloads({entry("a", "h1", c.wanted_z, BlockRef{0, 0}), entry("s", "h2", 7)}, blocos);
+    EXPECT_EQ(l.blocks.size(), c.whole ? 1u : 0u);
+    EXPECT_EQ(l.singles.size(), c.whole ? 1u : 2u);
+    EXPECT_EQ(l.base_total, (c.whole ? 100 : c.wanted_z) + 7);
+    EXPECT_EQ(l.files_total, 2u);
+  }
+  {
+    // 200 small objects make a big block whole; 199 do not.
+    for (std::size_t n : {199u, 200u}) {
+      std::vector<FileEntry> es;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::string id = std::to_string(i);
+        es.push_back(entry(std::string("f").append(id), std::string("h").append(id), 1, BlockRef{0, i}));
+      }
+      auto l = layout_downloads(es, {{"big", 1'000'000}});
+      EXPECT_EQ(l.blocks.size(), n == 200 ? 1u : 0u) << n;
+    }
+  }
+  {
+    // Same hash: one group in first-occurrence order; the first entry with
+    // a reference decides; a reference past the blocks makes a single.
+    std::vector<FileEntry> es{entry("x1", "hx", 10), entry("y", "hy", 10, BlockRef{5, 0}),
+                              entry("x2", "hx", 10, BlockRef{0, 3}), entry("z", "hz", 10, BlockRef{1, 0})};
+    auto l = layout_downloads(es, {{"b0", 10}, {"b1", 1000}});
+    ASSERT_EQ(l.blocks.size(), 1u);
+    EXPECT_EQ(l.blocks[0].index, 0u);
+    ASSERT_EQ(l.blocks[0].groups.size(), 1u);
+    EXPECT_EQ(l.blocks[0].groups[0].offset, 3u);
+    EXPECT_EQ(l.blocks[0].groups[0].group.entries.size(), 2u);
+    std::vector<std::string> singles;
+    for (const auto& g : l.singles) singles.push_back(g.h);
+    EXPECT_EQ(singles, (std::vector<std::string>{"hy", "hz"}));
+    EXPECT_EQ(l.files_total, 4u);
+  }
+}
+
+// ---------------------------------------------------------------- installing
+
+PatchTree mixed_tree(const test::KeyPair& key) {
+  PatchTree tree(key);
+  tree.blocks = 2;
+  tree.version = "2.0.0";
+  tree.seq = 7;
+  for (int i = 0; i < 6; ++i) tree.add("data/b0/" + std::to_string(i) + ".bin", bytes_of(20'000 + i * 1000, i), 0);
+  tree.add("data/b1/only.bin", bytes_of(30'000, 50), 1);
+  tree.add("single/a.bin", bytes_of(400'000, 60));
+  tree.add("single/empty.bin", "");
+  tree.add("copy/one.bin", bytes_of(5000, 70)).add("copy/two.bin", bytes_of(5000, 70));
+  tree.add("data/b0/dup.bin", bytes_of(20'000, 0), 0);  // same object as data/b0/0.bin
+  tree.seed.push_back({"user/seed.cfg", "seed contents", std::nullopt, std::nullopt});
+  return tree;
+}
+
+void expect_installed(const fs::path& root, const PatchTree& tree) {
+  for (const auto& f : tree.files) EXPECT_EQ(test::read_file(root / f.p), f.bytes) << f.p;
+}
+
+TEST(Update, InstallsBlocksSinglesCopiesAndSeeds) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree = mixed_tree(key);
+  f.publish(tree);
+  f.leave_plan(test::install_plan(tree));
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  EXPECT_EQ(r["state"], "ready");
+  EXPECT_EQ(r["localVersion"], "2.0.0");
+  EXPECT_EQ(r["remoteVersion"], "2.0.0");
+  EXPECT_EQ(r["files"], 0);
+  EXPECT_EQ(r["writeBytes"], 0);
+  EXPECT_EQ(r["folderNotEmpty"], false);
+  uint64_t client = 0;
+  for (const auto& file : tree.files) client += file.bytes.size();
+  EXPECT_EQ(r["clientBytes"], client);
+
+  expect_installed(f.root(), tree);
+  EXPECT_EQ(test::read_file(f.root() / "user/seed.cfg"), "seed contents");
+  // Block 0 and its duplicate come in one block download; block 1 is whole
+  // too; the copies' object is fetched once.
+  auto manifest = test::tree_manifest(tree);
+  EXPECT_EQ(f.site.count("/live/objects/blocos/" + manifest.blocos[0].h), 1u);
+  EXPECT_EQ(f.site.count("/live/objects/blocos/" + manifest.blocos[1].h), 1u);
+  EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 0u);
+  EXPECT_EQ(f.site.count(f.object_path(bytes_of(5000, 70))), 1u);
+
+  Cache cache = load_cache(platform::real_files(), f.launcher() / kCacheFile);
+  EXPECT_EQ(cache.size(), tree.files.size());  // seeds are not recorded
+  EXPECT_FALSE(cache.contains("user/seed.cfg"));
+  expect_cache_matches_disk(f.root());
+  EXPECT_EQ(load_local_state(platform::real_files(), f.launcher() / kStateFile), (LocalState{"2.0.0", 7, true}));
+  EXPECT_FALSE(fs::exists(f.launcher() / "tmp"));
+
+  auto events = f.t.app->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().payload,
+            R"({"phase":"finish","done":1,"total":1,"filesDone":0,"filesTotal":0,"speed":0.0,"eta":null})");
+  auto last = f.last_download_event();
+  EXPECT_EQ(last["filesDone"], tree.files.size() + 1);
+  EXPECT_EQ(last["filesTotal"], tree.files.size() + 1);
+  EXPECT_EQ(last["done"], last["total"]);
+
+  // The plan was taken: a second update has nothing to do.
+  auto again = f.update();
+  EXPECT_FALSE(again["ok"]);
+  EXPECT_EQ(again["code"], "io");
+  EXPECT_EQ(again["detail"], "nada a atualizar: verifique de novo");
+}
+
+TEST(Update, CorruptBlockFallsBackToSingleObjects) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.blocks = 1;
+  for (int i = 0; i < 4; ++i) tree.add("b/" + std::to_string(i), bytes_of(50'000, 10 + i), 0);
+  f.publish(tree, Damage::CorruptBlock);
+  auto plan = test::install_plan(tree);
+  uint64_t objects = 0;
+  for (const auto& e : plan->manifest.files) objects += e.z;
+  f.leave_plan(plan);
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  expect_installed(f.root(), tree);
+  for (const auto& file : tree.files) EXPECT_EQ(f.site.count(f.object_path(file.bytes)), 1u);
+  // The total now counts the objects singly, and the block's bytes left
+  // bytes done.
+  auto last = f.last_download_event();
+  EXPECT_EQ(last["total"], objects);
+  EXPECT_EQ(last["done"], objects);
+}
+
+TEST(Update, CorruptObjectInsideAGoodBlockIsFetchedAlone) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.blocks = 1;
+  for (int i = 0; i < 3; ++i) tree.add("b/" + std::to_string(i), bytes_of(30'000, 20 + i), 0);
+  f.publish(tree);
+  auto plan = test::install_plan(tree);
+  // The manifest says the second object sits elsewhere in the block.
+  plan->to_download[1].b->offset += 1;
+  const uint64_t block_z = plan->manifest.blocos[0].z, moved_z = plan->to_download[1].z;
+  f.leave_plan(plan);
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  expect_installed(f.root(), tree);
+  EXPECT_EQ(f.site.count(f.object_path(tree.files[1].bytes)), 1u);
+  EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 0u);
+  auto last = f.last_download_event();
+  EXPECT_EQ(last["total"], block_z + moved_z);
+  EXPECT_EQ(last["done"], block_z + moved_z);
+}
+
+TEST(Update, ServerResetMidObjectIsRetried) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.add("big.bin", bytes_of(600'000, 3));
+  f.publish(tree);
+  std::string obj = PatchTree::compress(tree.files[0].bytes);
+  Reply cut = Reply::ok(obj);
+  cut.reset_after = obj.size() / 2;
+  f.site.on(f.object_path(tree.files[0].bytes), {cut, cut, Reply::ok(obj)});
+  f.leave_plan(test::install_plan(tree));
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  expect_installed(f.root(), tree);
+  EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 3u);
+}
+
+TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
+  const std::string mismatch = "arquivo baixado não confere com a lista (corrompido no caminho)";
+  struct Case {
+    const char* name;
+    bool cut_body;   // the server sends 10 bytes too few
+    int s_change;    // the plan lists another size for the file
+    std::string detail;  // empty: the wrong-length text
+  };
+  const Case cases[] = {
+      {"wrong length", true, 0, ""},
+      {"larger than listed", false, -1, "arquivo baixado maior que o esperado"},
+      {"smaller than listed", false, +1, mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture f;
+    auto key = test::KeyPair::generate();
+    PatchTree tree(key);
+    tree.add("good/1.bin", bytes_of(10'000, 1)).add("bad.bin", bytes_of(10'000, 2));
+    test::write_file(f.root() / "bad.bin", "old version");
+    f.publish(tree);
+    std::string obj = PatchTree::compress(tree.files[1].bytes);
+    if (c.cut_body) f.site.on(f.object_path(tree.files[1].bytes), Reply::ok(obj.substr(0, obj.size() - 10)));
+    auto plan = test::install_plan(tree);
+    plan->to_download[1].s = static_cast<uint64_t>(static_cast<int64_t>(plan->to_download[1].s) + c.s_change);
+    const FileEntry bad = plan->to_download[1];
+    f.leave_plan(plan);
+    auto r = f.update();
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_EQ(r["code"], "network");
+    std::string want = c.detail.empty() ? "objeto " + bad.h + ": " + std::to_string(bad.z - 10) + " bytes, esperado " +
+                                              std::to_string(bad.z)
+                                        : c.detail;
+    EXPECT_EQ(r["detail"], want);
+    EXPECT_EQ(test::read_file(f.root() / "bad.bin"), "old version");
+    EXPECT_FALSE(fs::exists(f.root() / "bad.bin.zevnew"));
+    EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
+    EXPECT_TRUE(fs::exists(f.launcher() / kCacheFile));
+    EXPECT_FALSE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("bad.bin"));
+    expect_cache_matches_disk(f.root());
+  }
+}
+
+TEST(Update, DestinationInUseIsRetriedThenMovedAside) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.add("system/Game.exe", bytes_of(8000, 9));
+  test::write_file(f.root() / "system/Game.exe", "old");
+  f.publish(tree);
+  // In use for the first try and the 4 retries; the swap then succeeds.
+  f.t.files.fail_name(FileOp::Rename, "Game.exe", EBUSY, 5);
+  f.leave_plan(test::install_plan(tree));
+  auto t0 = f.t.clock.now();
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  EXPECT_GE(f.t.clock.now() - t0, 4 * kRenameRetryWait);
+  expect_installed(f.root(), tree);
+  EXPECT_FALSE(fs::exists(f.root() / "system/Game.exe.zevold"));
+  EXPECT_FALSE(fs::exists(f.root() / "system/Game.exe.zevnew"));
+}
+
+TEST(Update, FileFaultsGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<void(test::FaultyFiles&)> inject;
+    std::string code;
+    bool detail_names_path;
+  };
+  const Case cases[] = {
+      {"held open and cannot be moved aside",
+       [](test::FaultyFiles& ff) {
+         ff.fail_name(FileOp::Rename, "Game.exe", EBUSY);
+         ff.fail_name(FileOp::Rename, "Game.exe.zevold", EACCES);
+       },
+       "in-use", true},
+      {"held open, moved aside, still refused",
+       [](test::FaultyFiles& ff) { ff.fail_name(FileOp::Rename, "Game.exe", EACCES, 6); }, "in-use", true},
+      {"refused and the folder is not writable",
+       [](test::FaultyFiles& ff) {
+         ff.fail_name(FileOp::Rename, "Game.exe", EACCES);
+         ff.fail_name(FileOp::Rename, "Game.exe.zevold", EACCES);
+         ff.fail_name(FileOp::OpenWrite, std::string(kWriteProbe), EACCES);
+       },
+       "disk", true},
+      {"full disk",
+       [](test::FaultyFiles& ff) {
+         ff.fail(FileOp::Write, [](const fs::path& p) { return p.extension() == ".zevnew"; }, ENOSPC);
+       },
+       "space", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture f;
+    auto key = test::KeyPair::generate();
+    PatchTree tree(key);
+    tree.add("system/Game.exe", bytes_of(8000, 9));
+    test::write_file(f.root() / "system/Game.exe", "old");
+    f.publish(tree);
+    c.inject(f.t.files);
+    f.leave_plan(test::install_plan(tree));
+    auto r = f.update();
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_EQ(r["code"], c.code);
+    if (c.detail_names_path) {
+      std::string d = r["detail"];
+      EXPECT_EQ(d.rfind(path_text(f.root() / "system/Game.exe") + " (", 0), 0u) << d;
+    }
+    EXPECT_EQ(test::read_file(f.root() / "system/Game.exe"), "old");
+    EXPECT_FALSE(fs::exists(f.root() / "system/Game.exe.zevnew"));
+    EXPECT_FALSE(fs::exists(f.root() / "system" / kWriteProbe));
+  }
+}
+
+TEST(Update, RefusalsBeforeAnyDownload) {
+  {
+    UpdateFixture f;
+    auto r = f.update();
+    EXPECT_EQ(r["detail"], "nada a atualizar: verifique de novo");
+  }
+  {
+    UpdateFixture f;
+    f.t.state->update_shared.busy.store(true);
+    f.leave_plan(std::make_shared<UpdatePlan>());
+    auto r = f.update();
+    EXPECT_EQ(r["code"], "busy");
+    EXPECT_EQ(r["detail"], "já existe uma verificação ou atualização em andamento");
+    f.t.state->update_shared.busy.store(false);
+  }
+  {
+    UpdateFixture f;
+    auto plan = std::make_shared<UpdatePlan>();
+    plan->write_bytes = uint64_t{1} << 62;
+    f.leave_plan(plan);
+    auto r = f.update();
+    EXPECT_EQ(r["code"], "space");
+    std::string d = r["detail"];
+    EXPECT_NE(d.find(" livres, " + std::to_string(plan->write_bytes + kFreeSpaceMargin) + " necessários"),
+              std::string::npos)
+        << d;
+    EXPECT_TRUE(f.site.requests().empty());
+    // The plan is gone even so.
+    EXPECT_EQ(f.update()["detail"], "nada a atualizar: verifique de novo");
+  }
+}
+
+TEST(Update, NothingToDownloadStillDeletesAndRecords) {
+  UpdateFixture f;
+  test::write_file(f.root() / "old.dat", "x");
+  fs::create_directories(f.root() / "gone-folder");
+  test::write_file(f.root() / "keep.bin", "k");
+  auto plan = std::make_shared<UpdatePlan>();
+  plan->manifest.version = "3.1";
+  plan->manifest.seq = 9;
+  plan->manifest.files.push_back(entry("keep.bin", crypto::sha256_hex("k"), 1));
+  plan->deletions = {f.root() / "old.dat", f.root() / "gone-folder"};
+  plan->cache["keep.bin"] = CacheEntry{1, 5, crypto::sha256_hex("k")};
+  plan->cache["stale.bin"] = CacheEntry{1, 5, "x"};
+  f.leave_plan(plan);
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  EXPECT_FALSE(fs::exists(f.root() / "old.dat"));
+  EXPECT_TRUE(fs::is_directory(f.root() / "gone-folder"));
+  EXPECT_EQ(load_local_state(platform::real_files(), f.launcher() / kStateFile), (LocalState{"3.1", 9, true}));
+  Cache cache = load_cache(platform::real_files(), f.launcher() / kCacheFile);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.contains("keep.bin"));
+  EXPECT_EQ(f.last_download_event()["total"], 0);
+}
+
+TEST(Update, CancelDuringADownloadKeepsOldFilesAndATruthfulCache) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.add("a/first.bin", bytes_of(4000, 1)).add("a/second.bin", bytes_of(900'000, 2));
+  test::write_file(f.root() / "a/second.bin", "old second");
+  f.publish(tree);
+  std::string obj = PatchTree::compress(tree.files[1].bytes);
+  Reply stall = Reply::ok(obj);
+  stall.stall_after = 1000;
+  f.site.on(f.object_path(tree.files[1].bytes), stall);
+  f.leave_plan(test::install_plan(tree));
+
+  std::optional<nlohmann::json> r;
+  std::thread th([&] { r = f.update(); });
+  // Wait for the first object to be installed and the second to stall.
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(f.root() / "a/first.bin") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(f.site.wait_for_requests(2, 10s));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(f.t.call("cancel", "{}"));
+  th.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["code"], "cancelled");
+  EXPECT_EQ((*r)["detail"], "cancelado");
+  EXPECT_EQ(test::read_file(f.root() / "a/second.bin"), "old second");
+  EXPECT_EQ(test::read_file(f.root() / "a/first.bin"), tree.files[0].bytes);
+  EXPECT_TRUE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("a/first.bin"));
+  expect_cache_matches_disk(f.root());
+  EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
+  EXPECT_EQ(f.update()["detail"], "nada a atualizar: verifique de novo");
+}
+
+TEST(PlaceFile, ReadOnlyDestinationIsReplacedAndWritable) {
+  test::TestState t;
+  fs::path d = t.dir.path() / "ro.bin";
+  test::write_file(d, "old");
+  fs::permissions(d, fs::perms::owner_read | fs::perms::group_read);
+  fs::path tmp = make_temp_path(d);
+  EXPECT_EQ(tmp.filename(), "ro.bin.zevnew");
+  test::write_file(tmp, "new");
+  ASSERT_TRUE(place_file(t.files, t.clock, tmp, d));
+  EXPECT_EQ(test::read_file(d), "new");
+  EXPECT_NE(fs::status(d).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+}  // namespace
+}  // namespace zev::patcher
