@@ -6,8 +6,10 @@
 // {"refused":"TEXT"} or {"unhandled":"NAME"}. Each event is one line
 // {"event":NAME,"payload":V} on standard error. After the last command the
 // driver waits for the background tasks the commands started, at most the
-// linger time (30 s unless told), and exits 0; an exit the launcher asks
-// for ends it at once with that status.
+// linger time (30 s unless told), and exits 0. An exit the launcher asks
+// for ends it with that status: at once, or, while a command waits for its
+// answer, right after that answer is printed (as the window delivers a
+// reply before its event loop stops).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,9 @@
 namespace {
 
 std::mutex g_out;
+// Guarded by g_out.
+bool g_answer_pending = false;
+std::optional<int> g_exit;
 
 class DriverApp final : public zev::AppHandle {
  public:
@@ -51,15 +56,31 @@ class DriverApp final : public zev::AppHandle {
       std::fprintf(stderr, "{\"exit\":%d}\n", status);
       std::fflush(stdout);
       std::fflush(stderr);
+      if (g_answer_pending) {
+        g_exit = status;
+        return;
+      }
     }
     std::_Exit(status);
   }
 };
 
-void print_line(const std::string& line) {
+void set_answer_pending(bool pending) {
+  std::lock_guard l(g_out);
+  g_answer_pending = pending;
+}
+
+// Prints a command's answer, then ends the process if an exit was asked for
+// while it was pending.
+void print_answer(const std::string& line) {
   std::lock_guard l(g_out);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
+  g_answer_pending = false;
+  if (g_exit) {
+    std::fflush(stderr);
+    std::_Exit(*g_exit);
+  }
 }
 
 }  // namespace
@@ -94,6 +115,7 @@ int main(int argc, char** argv) {
     std::mutex m;
     std::condition_variable cv;
     std::optional<zev::Reply> reply;
+    set_answer_pending(true);
     zev::Responder responder([&](zev::Reply r) {
       std::lock_guard l(m);
       reply = std::move(r);
@@ -103,7 +125,7 @@ int main(int argc, char** argv) {
     if (!handled) {
       zev::json::Writer w;
       w.begin_object().field("unhandled", name).end_object();
-      print_line(w.str());
+      print_answer(w.str());
       continue;
     }
     {
@@ -118,7 +140,7 @@ int main(int argc, char** argv) {
       case zev::Reply::Kind::Refused: w.field("refused", reply->body); break;
     }
     w.end_object();
-    print_line(w.str());
+    print_answer(w.str());
   }
   runtime.wait_idle(std::chrono::seconds(linger));
   runtime.stop();
