@@ -19,12 +19,9 @@ bool valid_tweak(const std::string& id) {
 }
 
 void write_prefs(json::Writer& w, const Prefs& p) {
-  w.begin_object().key("locale");
-  if (p.locale)
-    w.value(*p.locale);
-  else
-    w.null();
-  w.field("afterLaunch", p.afterLaunch)
+  w.begin_object()
+      .field("locale", p.locale)
+      .field("afterLaunch", p.afterLaunch)
       .field("videoInit", p.videoInit)
       .key("tweaks")
       .string_list(p.tweaks)

@@ -140,6 +140,11 @@ class Writer {
   Writer& value(unsigned long long v);
   Writer& value(double v);
   Writer& null();
+  // null when empty.
+  template <class T>
+  Writer& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
   // Inserts already-serialised JSON as one value.
   Writer& raw(std::string_view json);
   Writer& string_list(const std::vector<std::string>& list);

@@ -8,10 +8,7 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-namespace {
-
-// Decodes one code point; false (and one maximal invalid subpart skipped) when invalid.
-bool decode(std::string_view s, std::size_t& i, char32_t& out) {
+bool decode_utf8(std::string_view s, std::size_t& i, char32_t& out) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -58,18 +55,16 @@ bool decode(std::string_view s, std::size_t& i, char32_t& out) {
   return true;
 }
 
-}  // namespace
-
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   char32_t c;
-  return decode(s, i, c) ? c : 0xFFFD;
+  return decode_utf8(s, i, c) ? c : 0xFFFD;
 }
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   char32_t c;
   while (i < s.size())
-    if (!decode(s, i, c)) return false;
+    if (!decode_utf8(s, i, c)) return false;
   return true;
 }
 
@@ -98,7 +93,7 @@ std::string lossy_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     std::size_t start = i;
     char32_t c;
-    if (decode(bytes, i, c))
+    if (decode_utf8(bytes, i, c))
       out.append(bytes.data() + start, i - start);
     else
       out.append("\xEF\xBF\xBD");

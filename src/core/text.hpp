@@ -13,6 +13,10 @@ bool is_white_space(char32_t c);
 
 bool is_valid_utf8(std::string_view s);
 
+// Decodes one code point at s[i] and advances; false when the bytes there
+// are not valid UTF-8 (one maximal invalid subpart is skipped).
+bool decode_utf8(std::string_view s, std::size_t& i, char32_t& out);
+
 // Decodes the code point at s[i]; invalid bytes give U+FFFD and advance one
 // maximal invalid subpart, as a lossy conversion does.
 char32_t next_code_point(std::string_view s, std::size_t& i);

@@ -6,12 +6,17 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/errors.hpp"
 #include "patcher/plan.hpp"
 #include "patcher/progress.hpp"
+
+namespace zev::platform {
+class Files;
+}
 
 namespace zev::patcher {
 
@@ -44,6 +49,18 @@ asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h
 Status unpack_object_file(const std::filesystem::path& source, const std::filesystem::path& dest, uint64_t s,
                           std::string_view h);
 Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s,
+                           std::string_view h);
+
+// The same, writing through `files` (the state's file services). The
+// destination is flushed to the disk before it is reported good.
+Status unpack_object_file(platform::Files& files, const std::filesystem::path& source,
+                          const std::filesystem::path& dest, uint64_t s, std::string_view h);
+Status unpack_object_bytes(platform::Files& files, std::string_view source, const std::filesystem::path& dest,
+                           uint64_t s, std::string_view h);
+// Decodes `length` bytes of `source` from `offset` (to its end when none);
+// a range past the file's end reads as much as there is.
+Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                           std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                            std::string_view h);
 
 }  // namespace zev::patcher

@@ -8,14 +8,6 @@ namespace zev::patcher {
 
 namespace {
 
-void write_opt_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
-
 void write_text_map(json::Writer& w, const std::map<std::string, std::string>& m) {
   w.begin_object();
   for (const auto& [k, v] : m) w.field(k, v);
@@ -44,13 +36,7 @@ std::vector<TweakInfo> list_tweaks(const Manifest& m) {
   return out;
 }
 
-void write_http_field(json::Writer& w, std::optional<uint16_t> http) {
-  w.key("http");
-  if (http)
-    w.value(static_cast<unsigned>(*http));
-  else
-    w.null();
-}
+void write_http_field(json::Writer& w, std::optional<uint16_t> http) { w.field("http", http); }
 
 void write_error_field(json::Writer& w, const std::optional<AppError>& e) {
   w.key("error");
@@ -79,18 +65,12 @@ void write_tweaks_field(json::Writer& w, const std::vector<TweakInfo>& tweaks) {
 std::string check_result_to_json(const CheckResult& r) {
   json::Writer w;
   w.begin_object().field("state", r.state);
-  write_opt_text(w, "localVersion", r.localVersion);
-  write_opt_text(w, "remoteVersion", r.remoteVersion);
-  w.field("files", r.files)
+  w.field("localVersion", r.localVersion).field("remoteVersion", r.remoteVersion).field("files", r.files)
       .field("downloadBytes", r.downloadBytes)
       .field("writeBytes", r.writeBytes)
       .field("clientBytes", r.clientBytes)
       .field("installed", r.installed)
-      .key("freeBytes");
-  if (r.freeBytes)
-    w.value(*r.freeBytes);
-  else
-    w.null();
+      .field("freeBytes", r.freeBytes);
   w.field("folderNotEmpty", r.folderNotEmpty).field("root", r.root);
   write_error_field(w, r.error);
   write_tweaks_field(w, r.tweaks);

@@ -129,6 +129,42 @@ Status RealFiles::rename(const std::filesystem::path& from, const std::filesyste
   return {};
 }
 
+int RealFiles::rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+class FdOutFile final : public OutFile {
+ public:
+  explicit FdOutFile(int fd) : fd_(fd) {}
+  ~FdOutFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int write(std::string_view bytes) override { return fd_ < 0 ? EBADF : write_all(fd_, bytes); }
+  int sync() override {
+    if (fd_ < 0) return EBADF;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+  int close() override {
+    if (fd_ < 0) return 0;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<OutFile>, int> RealFiles::open_write(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  return std::make_unique<FdOutFile>(fd);
+}
+
 RealFiles& real_files() {
   static RealFiles f;
   return f;

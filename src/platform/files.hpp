@@ -3,13 +3,25 @@
 // write) even when they run as root.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/errors.hpp"
 
 namespace zev::platform {
+
+// A file open for writing. Each call answers 0 or the errno of the failure.
+class OutFile {
+ public:
+  virtual ~OutFile() = default;
+  virtual int write(std::string_view bytes) = 0;
+  // Flushes the contents to the disk, before the rename that commits them.
+  virtual int sync() = 0;
+  virtual int close() = 0;
+};
 
 class Files {
  public:
@@ -29,6 +41,10 @@ class Files {
   // Removing a file that does not exist succeeds.
   virtual Status remove_file(const std::filesystem::path& p) = 0;
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // The same, answering 0 or the errno, for callers that decide by it.
+  virtual int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Creates or truncates `p` (0644 before the umask; links not followed).
+  virtual std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) = 0;
 };
 
 // The sibling written before the rename: "cache.json" -> "cache.tmp".
@@ -43,6 +59,8 @@ class RealFiles : public Files {
   Status create_dirs(const std::filesystem::path& p) override;
   Status remove_file(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) override;
 };
 
 // The process's real file services.

@@ -4,6 +4,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "patcher/status.hpp"
 
 namespace zev::reports {
 
@@ -13,22 +14,15 @@ std::string falha_to_json(const Relato& r) {
       .field("id", r.id)
       .field("versao", r.versao)
       .field("motivo", r.motivo)
-      .field("detalhe", r.detalhe)
-      .key("http");
-  if (r.http)
-    w.value(static_cast<unsigned>(*r.http));
-  else
-    w.null();
+      .field("detalhe", r.detalhe);
+  patcher::write_http_field(w, r.http);
   w.field("recebidos", r.recebidos)
       .field("ms", r.ms)
       .field("tentativas", r.tentativas)
       .field("instalado", r.instalado)
-      .key("seq");
-  if (r.seq)
-    w.value(*r.seq);
-  else
-    w.null();
-  w.field("quando", r.quando).end_object();
+      .field("seq", r.seq)
+      .field("quando", r.quando)
+      .end_object();
   return w.take();
 }
 

@@ -59,4 +59,37 @@ Status FaultyFiles::rename(const std::filesystem::path& from, const std::filesys
   return platform::real_files().rename(from, to);
 }
 
+int FaultyFiles::rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int e = injected(FileOp::Rename, to)) return e;
+  return platform::real_files().rename_errno(from, to);
+}
+
+namespace {
+
+class FaultyOutFile final : public platform::OutFile {
+ public:
+  FaultyOutFile(FaultyFiles& owner, std::filesystem::path p, std::unique_ptr<platform::OutFile> real)
+      : owner_(owner), p_(std::move(p)), real_(std::move(real)) {}
+  int write(std::string_view bytes) override {
+    if (int e = owner_.injected_write(p_)) return e;
+    return real_->write(bytes);
+  }
+  int sync() override { return real_->sync(); }
+  int close() override { return real_->close(); }
+
+ private:
+  FaultyFiles& owner_;
+  std::filesystem::path p_;
+  std::unique_ptr<platform::OutFile> real_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<platform::OutFile>, int> FaultyFiles::open_write(const std::filesystem::path& p) {
+  if (int e = injected(FileOp::OpenWrite, p)) return std::unexpected(e);
+  auto real = platform::real_files().open_write(p);
+  if (!real) return real;
+  return std::make_unique<FaultyOutFile>(*this, p, std::move(*real));
+}
+
 }  // namespace zev::test

@@ -11,7 +11,9 @@
 
 namespace zev::test {
 
-enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename };
+// Rename covers rename and rename_errno and matches the destination;
+// OpenWrite fails the open, Write every write to a file opened for writing.
+enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenWrite, Write };
 
 class FaultyFiles final : public platform::Files {
  public:
@@ -33,6 +35,11 @@ class FaultyFiles final : public platform::Files {
   Status create_dirs(const std::filesystem::path& p) override;
   Status remove_file(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<platform::OutFile>, int> open_write(const std::filesystem::path& p) override;
+
+  // For the files this double opens for writing.
+  int injected_write(const std::filesystem::path& p) { return injected(FileOp::Write, p); }
 
  private:
   int injected(FileOp op, const std::filesystem::path& p);

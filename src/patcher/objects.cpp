@@ -1,0 +1,264 @@
+#include "patcher/objects.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/crypto.hpp"
+#include "core/endpoints.hpp"
+#include "core/helpers.hpp"
+#include "core/http.hpp"
+#include "platform/files.hpp"
+
+namespace zev::patcher {
+
+namespace {
+
+// What one attempt's callbacks (on the client's own thread) found.
+struct Attempt {
+  std::unique_ptr<platform::OutFile> file;
+  uint64_t received = 0;
+  uint64_t written = 0;
+  std::optional<uint16_t> bad_status;
+  std::optional<AppError> io;
+  bool cancelled = false;
+};
+
+AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
+}  // namespace
+
+asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
+                                     uint64_t expected, std::string name, ProgressCounters& counters) {
+  platform::Files& files = *ctx.state.services.files;
+  for (int n = 1;; ++n) {
+    auto at = std::make_shared<Attempt>();
+    http::Request req;
+    req.url = url;
+    req.cancel = ctx.cancel;
+    CancelToken cancel = ctx.cancel;
+    http::HeadFn on_head = [at, &files, dest](const http::Head& head) {
+      if (endpoints::is_failure_status(head.status)) {
+        at->bad_status = head.status;
+        return false;
+      }
+      auto f = files.open_write(dest);
+      if (!f) {
+        at->io = to_io_error(f.error());
+        return false;
+      }
+      at->file = std::move(*f);
+      return true;
+    };
+    http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
+      if (cancel && cancel->load()) {
+        at->cancelled = true;
+        return false;
+      }
+      at->received += chunk.size();
+      counters.bytes_done.fetch_add(chunk.size());
+      // A body longer than announced is counted for the message but never
+      // written past the expected size.
+      if (at->written < expected) {
+        auto take = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), expected - at->written));
+        if (int e = at->file->write(chunk.substr(0, take))) {
+          at->io = to_io_error(e);
+          return false;
+        }
+        at->written += take;
+      }
+      return true;
+    };
+    auto r = co_await ctx.state.client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
+
+    std::optional<AppError> error;
+    if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
+      error = cancelled_error();
+    } else if (at->io) {
+      error = *at->io;
+    } else if (at->bad_status) {
+      error = to_network_error(http::status_error(*at->bad_status, url), 0);
+    } else if (!r) {
+      error = to_network_error(r.error(), 0);
+    } else {
+      if (!at->file) {
+        // A body that never began (an empty answer): the file is still made.
+        auto f = files.open_write(dest);
+        if (!f)
+          error = to_io_error(f.error());
+        else
+          at->file = std::move(*f);
+      }
+      if (!error && at->file) {
+        if (int e = at->file->close()) error = to_io_error(e);
+      }
+      if (!error && at->received != expected)
+        error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
+                                                     " bytes, esperado " + std::to_string(expected));
+    }
+    at->file.reset();
+    if (!error) co_return Status{};
+
+    counters.bytes_done.fetch_sub(at->received);
+    if (error->code == err::network && n <= 3) {
+      co_await ctx.state.clock.async_sleep(std::chrono::milliseconds(1500) * n);
+      continue;
+    }
+    co_return std::unexpected(std::move(*error));
+  }
+}
+
+asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
+                                        uint64_t expected, ProgressCounters& counters) {
+  co_return co_await fetch_object(ctx, endpoints::object(ctx.state.config.patchUrl, h), std::move(dest), expected,
+                                  std::string(h), counters);
+}
+
+// ---------------------------------------------------------------- unpacking
+
+namespace {
+
+constexpr std::size_t kOutputStep = 262'144;
+
+// Fills `buf` with up to `cap` bytes of the source; 0 at its end.
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::string_view h) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return std::unexpected(io_error_text("out of memory"));
+  std::string in_buf(ZSTD_DStreamInSize(), '\0');
+  std::string out_buf(kOutputStep, '\0');
+  crypto::Sha256 sha;
+  uint64_t written = 0;
+  ZSTD_inBuffer in{in_buf.data(), 0, 0};
+  std::size_t last = 0;  // 0: between frames
+  bool out_full = false;
+  while (true) {
+    if (in.pos == in.size && !out_full) {
+      auto n = read(in_buf.data(), in_buf.size());
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      in = ZSTD_inBuffer{in_buf.data(), *n, 0};
+    }
+    ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
+    std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(r)) return std::unexpected(io_error_text(ZSTD_getErrorName(r)));
+    last = r;
+    out_full = o.pos == o.size;
+    if (o.pos == 0) continue;
+    if (written + o.pos > s) return fail(err::network, "arquivo baixado maior que o esperado");
+    std::string_view step(out_buf.data(), o.pos);
+    sha.update(step);
+    if (int e = out.write(step)) return std::unexpected(to_io_error(e));
+    written += o.pos;
+  }
+  if (last != 0) return std::unexpected(io_error_text("incomplete frame"));
+  auto digest = sha.finish();
+  if (written != s || encode_hex(kHexLower, digest) != h)
+    return fail(err::network, "arquivo baixado não confere com a lista (corrompido no caminho)");
+  return {};
+}
+
+Status unpack_with(platform::Files& files, const ReadFn& read, const std::filesystem::path& dest, uint64_t s,
+                   std::string_view h) {
+  auto out = files.open_write(dest);
+  if (!out) return std::unexpected(to_io_error(out.error()));
+  Status st = decode_into(**out, read, s, h);
+  // Flushed before anyone renames it into place.
+  if (st) {
+    if (int e = (*out)->sync()) st = std::unexpected(to_io_error(e));
+  }
+  int ce = (*out)->close();
+  if (st && ce) st = std::unexpected(to_io_error(ce));
+  if (!st) (void)files.remove_file(dest);
+  return st;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads `length` bytes from `offset` of an open file (to its end when none).
+ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
+  auto pos = std::make_shared<uint64_t>(offset);
+  auto left = std::make_shared<std::optional<uint64_t>>(length);
+  return [fd, pos, left](char* buf, std::size_t cap) -> Result<std::size_t> {
+    std::size_t want = cap;
+    if (*left) want = static_cast<std::size_t>(std::min<uint64_t>(cap, **left));
+    if (want == 0) return std::size_t{0};
+    while (true) {
+      ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(*pos));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(to_io_error(errno));
+      }
+      *pos += static_cast<uint64_t>(n);
+      if (*left) **left -= static_cast<uint64_t>(n);
+      if (n == 0 && *left) **left = 0;  // the file is shorter than the range
+      return static_cast<std::size_t>(n);
+    }
+  };
+}
+
+}  // namespace
+
+Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                           std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
+                           std::string_view h) {
+  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int e = errno;
+    (void)files.remove_file(dest);
+    return std::unexpected(to_io_error(e));
+  }
+  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
+}
+
+Status unpack_object_file(platform::Files& files, const std::filesystem::path& source,
+                          const std::filesystem::path& dest, uint64_t s, std::string_view h) {
+  return unpack_object_range(files, source, 0, std::nullopt, dest, s, h);
+}
+
+Status unpack_object_bytes(platform::Files& files, std::string_view source, const std::filesystem::path& dest,
+                           uint64_t s, std::string_view h) {
+  auto rest = std::make_shared<std::string_view>(source);
+  ReadFn read = [rest](char* buf, std::size_t cap) -> Result<std::size_t> {
+    std::size_t n = std::min(cap, rest->size());
+    std::copy_n(rest->data(), n, buf);
+    rest->remove_prefix(n);
+    return n;
+  };
+  return unpack_with(files, read, dest, s, h);
+}
+
+Status unpack_object_file(const std::filesystem::path& source, const std::filesystem::path& dest, uint64_t s,
+                          std::string_view h) {
+  return unpack_object_file(platform::real_files(), source, dest, s, h);
+}
+
+Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s,
+                           std::string_view h) {
+  return unpack_object_bytes(platform::real_files(), source, dest, s, h);
+}
+
+}  // namespace zev::patcher
