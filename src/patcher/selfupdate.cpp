@@ -37,7 +37,7 @@ struct ReplaceJob {
   Status operator()() const {
     return replace_program(*files, download, program,
                            [this](const std::filesystem::path& from, const std::filesystem::path& to) {
-                             return unpack_object_file(from, to, s, h);
+                             return unpack_object_file(*files, from, to, s, h);
                            });
   }
 };
@@ -45,11 +45,16 @@ struct ReplaceJob {
 // A job the runtime loses (it throws) is an "io" error with its text.
 template <class Job>
 asio::awaitable<std::invoke_result_t<Job>> on_pool(asio::thread_pool& pool, Job job) {
+  using R = std::invoke_result_t<Job>;
+  std::optional<R> out;
+  std::string lost;
   try {
-    co_return co_await run_blocking(pool, std::move(job));
+    out.emplace(co_await run_blocking(pool, std::move(job)));
   } catch (const std::exception& e) {
-    co_return std::unexpected(io_error_text(e.what()));
+    lost = e.what();
   }
+  if (!out) co_return R(std::unexpected(io_error_text(lost)));
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -64,7 +69,9 @@ SelfUpdateHost SelfUpdateHost::current() {
 
 asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const UpdateCtx& ctx, const Manifest& manifest) {
   if (!manifest.launcher) co_return std::nullopt;
-  co_return co_await self_update_stage(ctx, manifest.launcher, SelfUpdateHost::current());
+  std::optional<FileEntry> launcher = manifest.launcher;
+  SelfUpdateHost host = SelfUpdateHost::current();
+  co_return co_await self_update_stage(ctx, std::move(launcher), std::move(host));
 }
 
 asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const UpdateCtx& ctx,
@@ -78,7 +85,10 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
   AppState& state = ctx.state;
   platform::Files& files = files_of(state);
 
-  Result<std::string> hash = co_await on_pool(state.runtime.blocking(), HashJob{program});
+  // Jobs are named, never temporaries of the co_await expression: g++ 12
+  // destroys those twice.
+  HashJob hashing{program};
+  Result<std::string> hash = co_await on_pool(state.runtime.blocking(), std::move(hashing));
   if (!hash) co_return std::unexpected(hash.error());
   // Only the hash text decides; the size is not compared.
   if (*hash == launcher->h) co_return std::nullopt;
@@ -89,16 +99,17 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
 
   Status got;
   {
-    ProgressTicker ticker(co_await asio::this_coro::executor, *ctx.app, state.clock, std::string(phase::self_update),
-                          launcher->z, 1);
-    got = co_await download_object(ctx, launcher->h, download, launcher->z, ticker.counters());
+    auto ex = co_await asio::this_coro::executor;
+    ProgressTicker ticker(ex, *ctx.app, state.clock, std::string(phase::self_update), launcher->z, 1);
+    std::filesystem::path dest = download;
+    got = co_await download_object(ctx, launcher->h, std::move(dest), launcher->z, ticker.counters());
     co_await ticker.finish();
   }
   // What was received stays in tmp.
   if (!got) co_return std::unexpected(got.error());
 
-  Status replaced =
-      co_await on_pool(state.runtime.blocking(), ReplaceJob{&files, download, program, launcher->s, launcher->h});
+  ReplaceJob replacing{&files, download, program, launcher->s, launcher->h};
+  Status replaced = co_await on_pool(state.runtime.blocking(), std::move(replacing));
   if (!replaced) co_return std::unexpected(replaced.error());
 
   // The files stay swapped when the start fails: the new copy runs next time.
