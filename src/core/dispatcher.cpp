@@ -5,6 +5,7 @@
 #include "clients/prefs.hpp"
 #include "clients/settings.hpp"
 #include "core/commands.hpp"
+#include "patcher/check.hpp"
 
 namespace zev {
 
@@ -176,11 +177,16 @@ Outcome cmd_set_prefs(AppState& s, Call&, const Args& a) {
   return null_or(clients::save_prefs(s.root, *s.services.files, v));
 }
 
+asio::awaitable<Outcome> cmd_check(AppState& s, Call& c, const Args& a) {
+  ZEV_TASK_ARG(full, a.boolean("full"));
+  co_return Outcome(co_await patcher::check_command(s, c.app, full));
+}
+
 // Names whose bodies this build does not serve yet keep null entries: they
 // are answered as not handled, never with a made-up result.
 const Entry kTable[] = {
     {"info", cmd_info, nullptr},
-    {"check", nullptr, nullptr},
+    {"check", nullptr, cmd_check},
     {"update", nullptr, nullptr},
     {"cancel", cmd_cancel, nullptr},
     {"feed", nullptr, nullptr},

@@ -69,6 +69,12 @@ Result<std::string> RealFiles::read(const std::filesystem::path& p) {
   return out;
 }
 
+Result<int> Files::open_read(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(to_io_error(errno));
+  return fd;
+}
+
 bool RealFiles::exists(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;

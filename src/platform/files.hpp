@@ -45,6 +45,9 @@ class Files {
   virtual int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Creates or truncates `p` (0644 before the umask; links not followed).
   virtual std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) = 0;
+  // Opens a file for reading (links followed); the descriptor is the
+  // caller's to close. Streaming readers (hashing) go through here.
+  virtual Result<int> open_read(const std::filesystem::path& p);
 };
 
 // The sibling written before the rename: "cache.json" -> "cache.tmp".

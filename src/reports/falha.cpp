@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "core/endpoints.hpp"
 #include "core/helpers.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 #include "patcher/status.hpp"
+#include "platform/files.hpp"
 
 namespace zev::reports {
 
@@ -100,6 +103,67 @@ bool FalhaRepeat::admit(const std::string& motivo, uint64_t now) {
   if (last_ && last_->first == motivo && now >= last_->second && now < last_->second + 600) return false;
   last_ = {motivo, now};
   return true;
+}
+
+FalhaRepeat& last_falha() {
+  static FalhaRepeat repeat;
+  return repeat;
+}
+
+std::atomic<bool>& falha_resending() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+namespace {
+
+// Every write and deletion of the pending file in this process, so a
+// compare-then-delete cannot lose a record written in between.
+std::mutex& pending_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+void remove_pending_if(platform::Files& files, const std::filesystem::path& path, std::string_view expected) {
+  std::lock_guard l(pending_mutex());
+  auto now = files.read(path);
+  if (now && *now == expected) (void)files.remove_file(path);
+}
+
+asio::awaitable<bool> post_failure_report(AppState& state, Relato r) {
+  std::shared_ptr<http::Client> client = state.client;
+  if (!client) co_return false;
+  auto answer = co_await http::async_post_json(*client, endpoints::falha(state.config.siteUrl), falha_to_json(r),
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::falha_timeout),
+                                               false);
+  if (!answer) co_return false;
+  co_return endpoints::falha_done(answer->status());
+}
+
+asio::awaitable<void> send_failure_report(AppState& state, Relato r) {
+  auto path = falha_pendente_path(state.root);
+  bool done = co_await post_failure_report(state, r);
+  auto& files = *state.services.files;
+  std::lock_guard l(pending_mutex());
+  if (done) {
+    (void)files.remove_file(path);
+  } else {
+    (void)files.create_dirs(path.parent_path());
+    (void)files.write_atomic(path, falha_to_json(r));
+  }
+}
+
+asio::awaitable<void> resend_failure_report(AppState& state, Relato r, std::filesystem::path path, std::string sent) {
+  bool done = false;
+  try {
+    done = co_await post_failure_report(state, std::move(r));
+  } catch (...) {
+    done = false;
+  }
+  if (done) remove_pending_if(*state.services.files, path, sent);
+  falha_resending().store(false);
 }
 
 }  // namespace zev::reports

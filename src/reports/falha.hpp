@@ -2,6 +2,8 @@
 // manifest, delivered to the web service, kept on disk until delivered.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +12,11 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/state.hpp"
+
+namespace zev::platform {
+class Files;
+}
 
 namespace zev::reports {
 
@@ -57,5 +64,25 @@ class FalhaRepeat {
   std::mutex m_;
   std::optional<std::pair<std::string, uint64_t>> last_;
 };
+
+// The repeat test of the process.
+FalhaRepeat& last_falha();
+// Set while a resend runs, so at most one runs at a time.
+std::atomic<bool>& falha_resending();
+
+// Deletes the pending file while it still holds `expected`.
+void remove_pending_if(platform::Files& files, const std::filesystem::path& path, std::string_view expected);
+
+// One delivery: true when the service took the record or refused it for
+// good, false when it should be kept and sent again.
+asio::awaitable<bool> post_failure_report(AppState& state, Relato r);
+
+// A new record: delivered, or kept in falha-pendente.json for later.
+asio::awaitable<void> send_failure_report(AppState& state, Relato r);
+
+// The stored record again. On delivery the pending file is deleted only
+// while it still holds `sent` (the bytes read), so a newer record written
+// meanwhile stays. Clears falha_resending at the end.
+asio::awaitable<void> resend_failure_report(AppState& state, Relato r, std::filesystem::path path, std::string sent);
 
 }  // namespace zev::reports

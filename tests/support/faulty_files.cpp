@@ -92,4 +92,19 @@ std::expected<std::unique_ptr<platform::OutFile>, int> FaultyFiles::open_write(c
   return std::make_unique<FaultyOutFile>(*this, p, std::move(*real));
 }
 
+Result<int> FaultyFiles::open_read(const std::filesystem::path& p) {
+  {
+    std::lock_guard l(m_);
+    opened_.push_back(p);
+  }
+  if (on_open) on_open(p);
+  ZEV_INJECT(FileOp::OpenRead, p);
+  return platform::real_files().open_read(p);
+}
+
+std::vector<std::filesystem::path> FaultyFiles::opened() const {
+  std::lock_guard l(m_);
+  return opened_;
+}
+
 }  // namespace zev::test

@@ -12,8 +12,9 @@
 namespace zev::test {
 
 // Rename covers rename and rename_errno and matches the destination;
-// OpenWrite fails the open, Write every write to a file opened for writing.
-enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenWrite, Write };
+// OpenWrite fails the open, Write every write to a file opened for writing,
+// OpenRead the open for reading.
+enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenWrite, Write, OpenRead };
 
 class FaultyFiles final : public platform::Files {
  public:
@@ -41,10 +42,19 @@ class FaultyFiles final : public platform::Files {
   // For the files this double opens for writing.
   int injected_write(const std::filesystem::path& p) { return injected(FileOp::Write, p); }
 
+  Result<int> open_read(const std::filesystem::path& p) override;
+
+  // Called before every open_read (from the opening thread), e.g. to hold a
+  // job back; set it before the work starts.
+  std::function<void(const std::filesystem::path&)> on_open;
+  // Every path given to open_read, in order.
+  std::vector<std::filesystem::path> opened() const;
+
  private:
   int injected(FileOp op, const std::filesystem::path& p);
-  std::mutex m_;
+  mutable std::mutex m_;
   std::vector<Rule> rules_;
+  std::vector<std::filesystem::path> opened_;
 };
 
 }  // namespace zev::test

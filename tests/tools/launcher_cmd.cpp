@@ -7,13 +7,19 @@
 // {"event":NAME,"payload":V} on standard error. After the last command the
 // driver waits for the background tasks the commands started, at most the
 // linger time (30 s unless told), and exits 0. An exit the launcher asks
-// for ends it with that status: at once, or, while a command waits for its
-// answer, right after that answer is printed (as the window delivers a
-// reply before its event loop stops).
+// for ends it with that status: at once, or, while commands wait for their
+// answers, right after the last of them is printed (as the window delivers
+// a reply before its event loop stops).
+//
+// A name written "&NAME" is dispatched without waiting for its answer (its
+// line comes when it is answered, before the driver ends), so a command can
+// be given while another runs. The pair "--wait-event TEXT" waits, at most
+// 60 s, until an event line containing TEXT has been printed.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,9 +35,10 @@
 namespace {
 
 std::mutex g_out;
-// Guarded by g_out.
-bool g_answer_pending = false;
-std::optional<int> g_exit;
+std::condition_variable g_out_cv;
+std::vector<std::string> g_events;  // under g_out
+std::size_t g_unanswered = 0;        // under g_out
+std::optional<int> g_exit;           // under g_out
 
 class DriverApp final : public zev::AppHandle {
  public:
@@ -41,6 +48,8 @@ class DriverApp final : public zev::AppHandle {
     std::lock_guard l(g_out);
     std::fprintf(stderr, "%s\n", w.str().c_str());
     std::fflush(stderr);
+    g_events.push_back(w.str());
+    g_out_cv.notify_all();
   }
   void window(zev::WindowOp op) override {
     static const char* names[] = {"minimize", "unminimize", "show", "focus"};
@@ -56,7 +65,7 @@ class DriverApp final : public zev::AppHandle {
       std::fprintf(stderr, "{\"exit\":%d}\n", status);
       std::fflush(stdout);
       std::fflush(stderr);
-      if (g_answer_pending) {
+      if (g_unanswered > 0) {
         g_exit = status;
         return;
       }
@@ -65,22 +74,22 @@ class DriverApp final : public zev::AppHandle {
   }
 };
 
-void set_answer_pending(bool pending) {
-  std::lock_guard l(g_out);
-  g_answer_pending = pending;
-}
-
-// Prints a command's answer, then ends the process if an exit was asked for
-// while it was pending.
-void print_answer(const std::string& line) {
+void print_line(const std::string& line) {
   std::lock_guard l(g_out);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
-  g_answer_pending = false;
-  if (g_exit) {
-    std::fflush(stderr);
-    std::_Exit(*g_exit);
+}
+
+std::string reply_line(const zev::Reply& reply) {
+  zev::json::Writer w;
+  w.begin_object();
+  switch (reply.kind) {
+    case zev::Reply::Kind::Ok: w.key("ok").raw(reply.body); break;
+    case zev::Reply::Kind::Err: w.key("err").raw(reply.body); break;
+    case zev::Reply::Kind::Refused: w.field("refused", reply.body); break;
   }
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace
@@ -112,35 +121,52 @@ int main(int argc, char** argv) {
 
   for (; i < argc; i += 2) {
     std::string name = argv[i];
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<zev::Reply> reply;
-    set_answer_pending(true);
-    zev::Responder responder([&](zev::Reply r) {
-      std::lock_guard l(m);
-      reply = std::move(r);
-      cv.notify_all();
-    });
-    bool handled = zev::dispatch_command(**state, zev::Call{name, argv[i + 1], app, responder});
-    if (!handled) {
-      zev::json::Writer w;
-      w.begin_object().field("unhandled", name).end_object();
-      print_answer(w.str());
+    if (name == "--wait-event") {
+      std::string text = argv[i + 1];
+      std::unique_lock l(g_out);
+      g_out_cv.wait_for(l, std::chrono::seconds(60), [&] {
+        for (const auto& e : g_events)
+          if (e.find(text) != std::string::npos) return true;
+        return false;
+      });
       continue;
     }
+    bool wait = true;
+    if (!name.empty() && name[0] == '&') {
+      wait = false;
+      name.erase(0, 1);
+    }
+    auto reply = std::make_shared<std::optional<zev::Reply>>();
+    // An unhandled name's responder is refused when it goes; that is no answer.
+    auto ignored = std::make_shared<bool>(false);
+    zev::Responder responder([reply, ignored](zev::Reply r) {
+      if (!*ignored) print_line(reply_line(r));
+      std::lock_guard l(g_out);
+      *reply = std::move(r);
+      --g_unanswered;
+      if (g_unanswered == 0 && g_exit) std::_Exit(*g_exit);
+      g_out_cv.notify_all();
+    });
     {
-      std::unique_lock l(m);
-      cv.wait(l, [&] { return reply.has_value(); });
+      std::lock_guard l(g_out);
+      ++g_unanswered;
     }
-    zev::json::Writer w;
-    w.begin_object();
-    switch (reply->kind) {
-      case zev::Reply::Kind::Ok: w.key("ok").raw(reply->body); break;
-      case zev::Reply::Kind::Err: w.key("err").raw(reply->body); break;
-      case zev::Reply::Kind::Refused: w.field("refused", reply->body); break;
+    bool handled = zev::dispatch_command(**state, zev::Call{name, argv[i + 1], app, responder});
+    if (!handled) {
+      *ignored = true;
+      zev::json::Writer w;
+      w.begin_object().field("unhandled", name).end_object();
+      print_line(w.str());
+      continue;
     }
-    w.end_object();
-    print_answer(w.str());
+    if (wait) {
+      std::unique_lock l(g_out);
+      g_out_cv.wait(l, [&] { return reply->has_value(); });
+    }
+  }
+  {
+    std::unique_lock l(g_out);
+    g_out_cv.wait(l, [] { return g_unanswered == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(linger));
   runtime.stop();

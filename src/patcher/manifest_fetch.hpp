@@ -1,0 +1,62 @@
+// The first stages of a check: fetching manifest.zev with a bounded retry,
+// its signature, its content rules, the rollback refusal, and taking over
+// its game section.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/errors.hpp"
+#include "patcher/cache.hpp"
+#include "patcher/manifest.hpp"
+#include "patcher/plan.hpp"
+#include "patcher/status.hpp"
+#include "reports/falha.hpp"
+
+namespace zev::patcher {
+
+// The manifest is held in memory up to this size; exactly this much is accepted.
+inline constexpr uint64_t kManifestCap = 64ull << 20;
+inline constexpr std::size_t kManifestInitialBuffer = 8u << 20;
+inline constexpr uint32_t kManifestAttempts = 3;
+// A "tempo" failure this long into its attempt is not tried again.
+inline constexpr std::chrono::seconds kManifestSlowAttempt{295};
+inline constexpr uint64_t kFalhaMsCap = 3'600'000;
+
+// The wait before attempt `n` (2 and 3).
+std::chrono::seconds manifest_retry_wait(uint32_t attempt);
+
+// A check that ends early with a status record, and what a "network"
+// give-up knew for the failure report.
+struct CheckOutcome {
+  CheckResult result;
+  std::optional<reports::FalhaInfo> falha;
+};
+
+// How the download ended when it gave up.
+struct ManifestGiveUp {
+  AppError error;
+  uint64_t received = 0;
+  uint32_t attempt = 1;
+  uint64_t ms = 0;
+};
+
+// Whether the failed attempt `attempt` ends the download.
+bool manifest_give_up(const AppError& e, uint32_t attempt, std::chrono::steady_clock::duration attempt_elapsed);
+
+// The manifest bytes, or the last attempt's failure.
+asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(const UpdateCtx& ctx);
+
+// Signature, reading and content rules over downloaded bytes.
+Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes);
+
+// Download, verification, rollback test and game override: the verified
+// manifest, an "offline" outcome to answer at once, or an error.
+asio::awaitable<Result<std::variant<Manifest, CheckOutcome>>> manifest_stage(const UpdateCtx& ctx,
+                                                                             const LocalState& local);
+
+}  // namespace zev::patcher

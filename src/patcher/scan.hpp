@@ -1,0 +1,106 @@
+// The last stage of a check: which files the installation should hold, how
+// they compare with the disk (through the hash cache), and the plan or the
+// "ready" answer that follows.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "patcher/cache.hpp"
+#include "patcher/manifest.hpp"
+#include "patcher/plan.hpp"
+#include "patcher/progress.hpp"
+#include "patcher/status.hpp"
+
+namespace zev::platform {
+class Files;
+}
+
+namespace zev::patcher {
+
+// At most this many files are hashed at once.
+inline constexpr std::size_t kHashJobs = 4;
+// Hashing reads files in pieces of this size.
+inline constexpr std::size_t kHashPiece = 1 << 20;
+
+struct HashCandidate {
+  FileEntry entry;
+  std::filesystem::path path;
+  uint64_t size = 0;
+  uint64_t m = 0;
+};
+
+struct ScanResult {
+  std::vector<FileEntry> to_download;
+  std::vector<HashCandidate> candidates;
+  Cache cache;
+};
+
+struct HashedFile {
+  uint64_t size = 0;
+  std::string h;  // lower-case hexadecimal SHA-256
+};
+
+// ---- effective file set
+
+// Moves every entry whose `pk` is exactly "hd" out of `files`, appending its
+// path to `excluded`.
+void take_hd_files(std::vector<FileEntry>& files, std::vector<std::string>& excluded);
+
+// Rewrites `m.files` into the effective list: selected tweaks overlaid (by
+// ASCII-lower-cased path, higher `ordem` winning), their new files
+// appended, and the files of unselected tweaks added to `excluded`.
+void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::vector<std::string>& excluded);
+
+// ---- disk
+
+// Size and SHA-256 of a file read in 1 MiB pieces; each piece's length is
+// added to `counter` when one is given. An open or read failure is the
+// system's error mapped as for every file error.
+Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path,
+                             std::atomic<uint64_t>* counter);
+
+// Compares the effective list with the disk; files the cache vouches for
+// are not opened.
+Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache,
+                              const std::filesystem::path& root, bool full);
+
+// Hashes the candidates, at most kHashJobs at once, with the "scan" ticker;
+// each job tests `cancel` when it starts. Found hashes go into `scan.cache`
+// and files that differ from the manifest onto `scan.to_download`.
+asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan);
+
+// Free bytes for the calling user on the file system of `path` or of its
+// nearest ancestor that exists.
+std::optional<uint64_t> query_free_space(const std::filesystem::path& path);
+
+// Whether the game program of the section in force is present.
+bool is_client_installed(AppState& state);
+
+// Whether the root holds anything but the launcher's own leftovers.
+// `own_name` is the running program's file name, ignored when met.
+bool folder_not_empty(const std::filesystem::path& root, const std::optional<std::filesystem::path>& own_name);
+
+// ---- plan
+
+// Distinct objects counted once: `h` to `z`, a later entry replacing.
+std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+uint64_t sum_download_bytes(const std::map<std::string, uint64_t>& sizes);
+uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+
+// The status every answer before a plan starts from (state "offline").
+CheckResult build_initial_status(AppState& state, const LocalState& local);
+
+// Effective set, scan, hashing, plan and decision. "ready" saves cache.json
+// then state.json; "update" and "install" leave the plan in the slot.
+asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
+                                                   bool full);
+
+}  // namespace zev::patcher
