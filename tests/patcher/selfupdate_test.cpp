@@ -18,7 +18,10 @@
 #include "core/helpers.hpp"
 #include "patcher/program_swap.hpp"
 #include "platform/process.hpp"
+#include "core/startup.hpp"
+#include "support/child_process.hpp"
 #include "support/patch_tree.hpp"
+#include "support/signing.hpp"
 #include "support/test_site.hpp"
 #include "support/test_state.hpp"
 
@@ -320,6 +323,116 @@ TEST(SelfUpdateStage, TheRunningTestProgramWithItsOwnHashGoesOn) {
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_FALSE(*r);
   EXPECT_EQ(site.requests().size(), 0u);
+}
+
+// ---- the whole check through a copy of the command driver that replaces
+// its own program file
+
+void serve_tree(test::TestSite& site, const fs::path& dir) {
+  for (const auto& f : fs::recursive_directory_iterator(dir))
+    if (f.is_regular_file())
+      site.on("/patch/" + fs::relative(f.path(), dir).generic_string(), Reply::ok(read_file(f.path())));
+}
+
+class SelfUpdateThroughTheDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = folder_.path() / "launcher-cmd-test";
+    fs::copy_file(ZEV_LAUNCHER_CMD_TEST_PATH, program_);
+    driver_bytes_ = read_file(program_);
+    tree_.add("data/a.bin", "alpha");
+    tree_.launcher = test::TreeFile{"zev-launcher", read_file(ZEV_RECORD_START_PATH), std::nullopt, std::nullopt};
+    record_ = root_.path() / "record.json";
+  }
+  struct Run {
+    int status = -1;
+    pid_t pid = -1;
+    std::vector<std::string> out, err;
+  };
+  Run check(test::Damage d, std::vector<std::string> extra_env = {"ZEV_NO_SELF_UPDATE"}) {
+    test::TempDir patch;
+    tree_.write(patch.path(), d);
+    serve_tree(site_, patch.path());
+    std::vector<std::string> env = {"ZEV_PATCH_URL=" + site_.url("/patch/"), "ZEV_GAME_DIR=" + root_.path().string(),
+                                    "ZEV_RECORD_FILE=" + record_.string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    test::ChildProcess p({program_.string(), "check", R"({"full":false})"}, env, folder_.path());
+    Run r;
+    r.pid = p.pid();
+    while (auto line = p.err_line()) r.err.push_back(*line);
+    while (auto line = p.out_line()) r.out.push_back(*line);
+    r.status = p.wait().value_or(-1);
+    return r;
+  }
+  bool exists(std::string_view suffix) const {
+    return fs::exists(fs::symlink_status(program_.string() + std::string(suffix)));
+  }
+
+  test::TestSite site_;
+  test::TempDir folder_, root_;
+  test::PatchTree tree_{test::build_test_key()};
+  fs::path program_, record_;
+  std::string driver_bytes_;
+};
+
+TEST_F(SelfUpdateThroughTheDriver, TheDriverReplacesItsOwnProgramAndStartsTheNewOne) {
+  auto r = check(test::Damage::None);
+  ASSERT_EQ(r.status, 0) << testing::PrintToString(r.err);
+  ASSERT_EQ(r.out.size(), 1u) << testing::PrintToString(r.err);
+  auto answer = json::parse(r.out[0]);
+  EXPECT_EQ(answer["ok"]["state"], "restarting") << r.out[0];
+
+  bool progressed = false;
+  for (const auto& line : r.err) {
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == "progress" && j["payload"]["phase"] == "self-update") progressed = true;
+  }
+  EXPECT_TRUE(progressed);
+  EXPECT_EQ(r.err.back(), R"({"exit":0})");
+
+  EXPECT_EQ(read_file(program_), read_file(ZEV_RECORD_START_PATH));
+  EXPECT_EQ(::access(program_.c_str(), X_OK), 0);
+  EXPECT_EQ(read_file(program_.string() + ".old"), driver_bytes_);
+  EXPECT_FALSE(exists(".new"));
+  auto rec = wait_for_record(record_);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["args"], json::array({program_.string(), "--wait-pid=" + std::to_string(r.pid)}));
+  EXPECT_EQ((*rec)["cwd"], fs::canonical(folder_.path()).string());
+
+  // The next start clears the old copy beside it.
+  remove_old_copies(program_);
+  EXPECT_FALSE(exists(".old"));
+  EXPECT_EQ(read_file(program_), read_file(ZEV_RECORD_START_PATH));
+}
+
+TEST_F(SelfUpdateThroughTheDriver, ABadHashOrTheSwitchLeavesTheRunningProgramAlone) {
+  struct Case {
+    const char* name;
+    test::Damage damage;
+    std::vector<std::string> env;
+    std::string code;  // empty: the check goes on to the scan
+  } cases[] = {
+      {"object does not match its hash", test::Damage::LauncherMismatch, {"ZEV_NO_SELF_UPDATE"}, "network"},
+      {"self-update turned off", test::Damage::None, {"ZEV_NO_SELF_UPDATE="}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check(c.damage, c.env);
+    ASSERT_EQ(r.status, 0) << testing::PrintToString(r.err);
+    ASSERT_EQ(r.out.size(), 1u) << testing::PrintToString(r.err);
+    auto answer = json::parse(r.out[0]);
+    if (c.code.empty()) {
+      ASSERT_TRUE(answer.contains("ok")) << r.out[0];
+      EXPECT_NE(answer["ok"]["state"], "restarting");
+    } else {
+      EXPECT_EQ(answer["err"]["code"], c.code) << r.out[0];
+    }
+    EXPECT_EQ(read_file(program_), driver_bytes_);
+    EXPECT_FALSE(exists(".new"));
+    EXPECT_FALSE(exists(".old"));
+    for (const auto& line : r.err) EXPECT_NE(line, R"({"exit":0})");
+    EXPECT_FALSE(fs::exists(record_));
+  }
 }
 
 }  // namespace
