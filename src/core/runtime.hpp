@@ -52,12 +52,19 @@ class Runtime {
 
 // Runs `f` on `pool` and resumes the caller on its own executor; exceptions
 // thrown by `f` reach the caller.
+namespace detail {
+// A coroutine function, not a lambda with captures: g++ 12 destroys such a
+// lambda's captures twice once it is moved into a coroutine frame.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> call_blocking(F f) {
+  co_return f();
+}
+}  // namespace detail
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F f) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool.get_executor(), [fn = std::move(f)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  auto job = detail::call_blocking(std::move(f));
+  co_return co_await asio::co_spawn(pool.get_executor(), std::move(job), asio::use_awaitable);
 }
 
 // A mutex that coroutines may hold across waits. Waiters are served in order.

@@ -4,6 +4,7 @@
 #include "patcher/busy_guard.hpp"
 #include "patcher/plan.hpp"
 #include "patcher/scan.hpp"
+#include "patcher/selfupdate.hpp"
 #include "platform/files.hpp"
 #include "reports/falha.hpp"
 #include "reports/ping.hpp"
@@ -26,7 +27,9 @@ asio::awaitable<Result<CheckOutcome>> run_check(std::shared_ptr<AppHandle> app, 
   if (auto* early = std::get_if<CheckOutcome>(&*stage)) co_return std::move(*early);
   Manifest manifest = std::move(std::get<Manifest>(*stage));
 
-  // SELF-UPDATE STAGE: self_update_stage(ctx, manifest) goes here; "restarting" ends the check.
+  auto replaced = co_await self_update_stage(ctx, manifest);
+  if (!replaced) co_return std::unexpected(replaced.error());
+  if (*replaced) co_return CheckOutcome{std::move(**replaced), std::nullopt};
 
   auto planned = co_await scan_and_plan(ctx, std::move(manifest), local, full);
   if (!planned) co_return std::unexpected(planned.error());

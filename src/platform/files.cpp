@@ -35,6 +35,18 @@ void sync_parent(const std::filesystem::path& p) {
   }
 }
 
+Status take_mode_and_flush(const std::filesystem::path& p, const std::filesystem::path& like) {
+  struct stat st {};
+  if (::stat(like.c_str(), &st) != 0) return std::unexpected(to_io_error(errno));
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(to_io_error(errno));
+  int e = 0;
+  if (::fchmod(fd, st.st_mode & 0777) != 0 || ::fsync(fd) != 0) e = errno;
+  ::close(fd);
+  if (e != 0) return std::unexpected(to_io_error(e));
+  return {};
+}
+
 Result<std::string> RealFiles::read(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(to_io_error(errno));

@@ -73,5 +73,8 @@ RealFiles& real_files();
 int write_all(int fd, std::string_view bytes);
 // Flushes the folder that holds `p`, so a rename in it survives a power cut.
 void sync_parent(const std::filesystem::path& p);
+// Gives `p` the permission bits of `like` (set-id bits left out: a
+// downloaded program gains no privilege) and flushes `p` to the disk.
+Status take_mode_and_flush(const std::filesystem::path& p, const std::filesystem::path& like);
 
 }  // namespace zev::platform

@@ -108,6 +108,31 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
   EXPECT_TRUE(out.status != 0 || crypto::sha256_hex(out.out) != first.h);
 }
 
+TEST(PatchTreeBuilder, ALauncherObjectThatDoesNotMatchItsListing) {
+  TempDir dir;
+  auto key = KeyPair::generate();
+  PatchTree t(key);
+  t.add("a.bin", "alpha");
+  t.launcher = TreeFile{"zev-launcher", "new launcher program", std::nullopt, std::nullopt};
+  t.write(dir.path(), Damage::LauncherMismatch);
+  std::string zev = read_file(dir.path() / "manifest.zev");
+  auto pk = patcher::decode_public_key(key.public_base64());
+  ASSERT_TRUE(pk);
+  auto body = patcher::verify_manifest(*pk, zev);
+  ASSERT_TRUE(body);
+  auto m = patcher::parse_manifest(*body);
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m->launcher);
+  const auto& e = *m->launcher;
+  fs::path obj = dir.path() / "objects" / e.h.substr(0, 2) / e.h;
+  EXPECT_EQ(fs::file_size(obj), e.z);
+  auto out = run_program({"/usr/bin/zstd", "-d", "-c", "-q", obj.string()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "new launcher program");
+  EXPECT_EQ(out.out.size(), e.s);
+  EXPECT_NE(crypto::sha256_hex(out.out), e.h);
+}
+
 TEST(PatchTreeBuilder, BuildKeyIsTheOneTheTestDriverTrusts) {
   const KeyPair& key = build_test_key();
   auto config = read_config(read_file(build_test_key_path().parent_path() / "test-launcher.json"));

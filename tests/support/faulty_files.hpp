@@ -12,8 +12,9 @@
 namespace zev::test {
 
 // Rename covers rename and rename_errno and matches the destination;
-// OpenWrite fails the open, Write every write to a file opened for writing.
-enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenRead, OpenWrite, Write };
+// OpenWrite fails the open, Write every write to a file opened for writing,
+// OpenRead the open for reading.
+enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenWrite, Write, OpenRead };
 
 class FaultyFiles final : public platform::Files {
  public:

@@ -50,6 +50,10 @@ std::vector<PatchTree::Block> PatchTree::build_blocks() const {
 
 namespace {
 
+std::string listed_hash(const TreeFile& f, bool mismatch) {
+  return crypto::sha256_hex(mismatch ? f.bytes + "\n" : f.bytes);
+}
+
 void write_entry(json::Writer& w, const TreeFile& f, const std::string& h, uint64_t z,
                  std::optional<std::pair<std::size_t, uint64_t>> ref) {
   w.begin_object().field("p", f.p).field("s", static_cast<uint64_t>(f.bytes.size())).field("h", h).field("z", z);
@@ -99,7 +103,10 @@ std::string PatchTree::manifest_json(Damage d) const {
   if (!removed.empty()) w.key("removed").string_list(removed);
   if (launcher) {
     w.key("launcher");
-    entry(w, *launcher, false);
+    if (d == Damage::LauncherMismatch)
+      write_entry(w, *launcher, listed_hash(*launcher, true), compress(launcher->bytes).size(), std::nullopt);
+    else
+      entry(w, *launcher, false);
   }
   if (game) {
     w.key("game");
@@ -144,7 +151,7 @@ void PatchTree::write(const std::filesystem::path& dir, Damage d) const {
   write_file(dir / "manifest.zev", manifest_zev(d));
   std::string corrupt = d == Damage::CorruptObject && !files.empty() ? crypto::sha256_hex(files.front().bytes) : "";
   for (const TreeFile* f : all_files()) {
-    std::string h = crypto::sha256_hex(f->bytes);
+    std::string h = listed_hash(*f, d == Damage::LauncherMismatch && launcher && f == &*launcher);
     fs::create_directories(dir / "objects" / h.substr(0, 2));
     std::string obj = compress(f->bytes);
     if (h == corrupt) obj[obj.size() / 2] ^= 0x5a;

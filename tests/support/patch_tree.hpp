@@ -42,6 +42,9 @@ enum class Damage {
   LowerSeq,        // seq one below the tree's (signed)
   CorruptBlock,    // block 0 on disk differs from its hash
   CorruptObject,   // the first file's single object on disk differs from its hash
+  // The launcher's object is listed and stored under the hash of other
+  // bytes (signed): it downloads whole and unpacks to the wrong content.
+  LauncherMismatch,
 };
 
 class PatchTree {

@@ -6,8 +6,10 @@
 // {"refused":"TEXT"} or {"unhandled":"NAME"}. Each event is one line
 // {"event":NAME,"payload":V} on standard error. After the last command the
 // driver waits for the background tasks the commands started, at most the
-// linger time (30 s unless told), and exits 0; an exit the launcher asks
-// for ends it at once with that status.
+// linger time (30 s unless told), and exits 0. An exit the launcher asks
+// for ends it with that status: at once, or, while commands wait for their
+// answers, right after the last of them is printed (as the window delivers
+// a reply before its event loop stops).
 //
 // A name written "&NAME" is dispatched without waiting for its answer (its
 // line comes when it is answered, before the driver ends), so a command can
@@ -36,6 +38,7 @@ std::mutex g_out;
 std::condition_variable g_out_cv;
 std::vector<std::string> g_events;  // under g_out
 std::size_t g_unanswered = 0;        // under g_out
+std::optional<int> g_exit;           // under g_out
 
 class DriverApp final : public zev::AppHandle {
  public:
@@ -62,6 +65,10 @@ class DriverApp final : public zev::AppHandle {
       std::fprintf(stderr, "{\"exit\":%d}\n", status);
       std::fflush(stdout);
       std::fflush(stderr);
+      if (g_unanswered > 0) {
+        g_exit = status;
+        return;
+      }
     }
     std::_Exit(status);
   }
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
       std::lock_guard l(g_out);
       *reply = std::move(r);
       --g_unanswered;
+      if (g_unanswered == 0 && g_exit) std::_Exit(*g_exit);
       g_out_cv.notify_all();
     });
     {
