@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 namespace zev {
@@ -50,21 +51,51 @@ class Runtime {
   std::condition_variable idle_cv_;
 };
 
-// Runs `f` on `pool` and resumes the caller on its own executor; exceptions
-// thrown by `f` reach the caller.
 namespace detail {
-// A coroutine function, not a lambda with captures: g++ 12 destroys such a
-// lambda's captures twice once it is moved into a coroutine frame.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> call_blocking(F f) {
-  co_return f();
+
+template <class R>
+struct Outcome {
+  std::optional<R> value;
+  std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+  std::exception_ptr error;
+};
+
+// Only raw pointers cross into the handler: g++ 12 destroys non-trivial
+// captures and temporaries of a co_await expression twice.
+template <class R, class F>
+auto start_on_pool(asio::thread_pool* pool, F* fn, Outcome<R>* out) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [pool, fn, out](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(*pool, [fn, out, h] {
+          try {
+            if constexpr (std::is_void_v<R>)
+              (*fn)();
+            else
+              out->value.emplace((*fn)());
+          } catch (...) {
+            out->error = std::current_exception();
+          }
+          asio::post(std::move(*h));
+        });
+      },
+      asio::use_awaitable);
 }
+
 }  // namespace detail
 
+// Runs `f` on `pool` and resumes the caller on its own executor; exceptions
+// thrown by `f` reach the caller.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F f) {
-  auto job = detail::call_blocking(std::move(f));
-  co_return co_await asio::co_spawn(pool.get_executor(), std::move(job), asio::use_awaitable);
+  using R = std::invoke_result_t<F>;
+  detail::Outcome<R> out;
+  co_await detail::start_on_pool<R>(&pool, &f, &out);
+  if (out.error) std::rethrow_exception(out.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out.value);
 }
 
 // A mutex that coroutines may hold across waits. Waiters are served in order.

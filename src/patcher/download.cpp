@@ -89,43 +89,6 @@ namespace {
 
 AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
 
-template <class R>
-struct PoolJob {
-  std::function<R()> fn;
-  std::optional<R> out;
-  std::exception_ptr error;
-};
-
-// Starts the job on the pool; the handler resumes the caller. Only raw
-// pointers are captured: g++ 12 destroys non-trivial temporaries of a
-// co_await expression twice.
-template <class R>
-auto start_on_pool(asio::thread_pool* pool, PoolJob<R>* job) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [pool, job](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::post(*pool, [job, h] {
-          try {
-            job->out.emplace(job->fn());
-          } catch (...) {
-            job->error = std::current_exception();
-          }
-          asio::post(std::move(*h));
-        });
-      },
-      asio::use_awaitable);
-}
-
-// Runs `fn` on the blocking pool and resumes on the caller's executor.
-template <class R>
-asio::awaitable<R> on_pool(asio::thread_pool& pool, std::function<R()> fn) {
-  auto job = std::make_shared<PoolJob<R>>();
-  job->fn = std::move(fn);
-  co_await start_on_pool(&pool, job.get());
-  if (job->error) std::rethrow_exception(job->error);
-  co_return std::move(*job->out);
-}
-
 struct Phase {
   const UpdateCtx* ctx = nullptr;
   fs::path tmp_dir;
@@ -286,7 +249,7 @@ asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const Phase* p = ph.get();
   using Groups = Result<std::vector<ObjectGroup>>;
   std::function<Groups()> work = [p, &b, file]() { return apply_block_file(*p, b, file); };
-  auto r = co_await on_pool<Groups>(ph->ctx->state.runtime.blocking(), std::move(work));
+  auto r = co_await run_blocking(ph->ctx->state.runtime.blocking(), std::move(work));
   if (!r) co_return std::unexpected(r.error());
   ph->given_back[i] = std::move(*r);
   co_return Status{};
@@ -302,7 +265,7 @@ asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   std::function<Records()> work = [p, &g, zst]() {
     return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
   };
-  auto r = co_await on_pool<Records>(ph->ctx->state.runtime.blocking(), std::move(work));
+  auto r = co_await run_blocking(ph->ctx->state.runtime.blocking(), std::move(work));
   // A failed install keeps the object in the download folder.
   if (!r) co_return std::unexpected(r.error());
   (void)ph->files().remove_file(zst);
