@@ -98,6 +98,42 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F
   if constexpr (!std::is_void_v<R>) co_return std::move(*out.value);
 }
 
+// Lets a coroutine wait until `count` workers have ended.
+class JoinLatch {
+ public:
+  explicit JoinLatch(std::size_t count) : left_(count) {}
+
+  void arrive() {
+    std::function<void()> w;
+    {
+      std::lock_guard l(m_);
+      if (left_ == 0 || --left_ != 0) return;
+      w = std::move(waiter_);
+    }
+    if (w) w();
+  }
+
+  asio::awaitable<void> wait() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          std::unique_lock l(m_);
+          if (left_ == 0) {
+            l.unlock();
+            asio::post(std::move(handler));
+            return;
+          }
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          waiter_ = [h] { asio::post(std::move(*h)); };
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::mutex m_;
+  std::size_t left_;
+  std::function<void()> waiter_;
+};
+
 // A mutex that coroutines may hold across waits. Waiters are served in order.
 template <class T>
 class AsyncMutex {

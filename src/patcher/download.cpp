@@ -106,40 +106,7 @@ struct Phase {
 
 using JobFn = asio::awaitable<Status> (*)(std::shared_ptr<Phase>, std::size_t);
 
-// Counts the workers of one run of jobs down and wakes the phase.
-class Latch {
- public:
-  explicit Latch(std::size_t n) : n_(n) {}
-  void count_down() {
-    std::function<void()> w;
-    {
-      std::lock_guard l(m_);
-      if (--n_ > 0) return;
-      w.swap(waiter_);
-    }
-    if (w) w();
-  }
-  asio::awaitable<void> wait() {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          std::unique_lock l(m_);
-          if (n_ == 0) {
-            l.unlock();
-            asio::post(std::move(handler));
-            return;
-          }
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          waiter_ = [h] { asio::post(std::move(*h)); };
-        },
-        asio::use_awaitable);
-  }
-
- private:
-  std::mutex m_;
-  std::size_t n_;
-  std::function<void()> waiter_;
-};
-
+// One run of jobs: workers take the next index until none is left.
 struct JobRun {
   std::shared_ptr<Phase> phase;
   std::size_t count = 0;
@@ -148,7 +115,7 @@ struct JobRun {
   std::atomic<bool> failed{false};
   std::mutex m;
   std::optional<AppError> first;
-  std::shared_ptr<Latch> latch;
+  std::shared_ptr<JoinLatch> latch;
 
   // The first error wins; the run's token makes every other job stop at
   // its next chunk or object.
@@ -188,10 +155,10 @@ asio::awaitable<Status> run_jobs(std::shared_ptr<Phase> phase, std::size_t count
   run->count = count;
   run->job = job;
   std::size_t k = std::min(width, count);
-  run->latch = std::make_shared<Latch>(k);
+  run->latch = std::make_shared<JoinLatch>(k);
   auto ex = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < k; ++i)
-    asio::co_spawn(ex, job_worker(run), [latch = run->latch](std::exception_ptr) { latch->count_down(); });
+    asio::co_spawn(ex, job_worker(run), [latch = run->latch](std::exception_ptr) { latch->arrive(); });
   co_await run->latch->wait();
   if (run->first) co_return std::unexpected(*run->first);
   co_return Status{};
