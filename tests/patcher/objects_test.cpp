@@ -35,6 +35,9 @@ TEST(UnpackObject, OutcomesOfTheStream) {
   const std::string both = one + two;
   const std::string exact = content(4 * 262'144);
   const std::string exact_z = test::PatchTree::compress(exact);
+  // A skippable frame (magic 0x184D2A50, 4-byte length, payload), as other
+  // packers put around their frames.
+  const std::string skip = std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "pad";
   struct Case {
     const char* name;
     std::string source;
@@ -53,6 +56,11 @@ TEST(UnpackObject, OutcomesOfTheStream) {
       {"shorter than s", z1, one.size() + 1, crypto::sha256_hex(one), "network", mismatch},
       {"other hash", z1, one.size(), crypto::sha256_hex(two), "network", mismatch},
       {"truncated", z1.substr(0, z1.size() - 5), one.size(), crypto::sha256_hex(one), "io", "incomplete frame"},
+      {"skippable frames around a frame", skip + z1 + skip, one.size(), crypto::sha256_hex(one), "", ""},
+      {"cut inside the next frame's header", z1 + z2.substr(0, 3), one.size(), crypto::sha256_hex(one), "io",
+       "incomplete frame"},
+      {"two frames each an exact number of steps", exact_z + exact_z, 2 * exact.size(),
+       crypto::sha256_hex(exact + exact), "", ""},
       {"empty source", "", one.size(), crypto::sha256_hex(one), "network", mismatch},
   };
   for (const Case& c : cases) {
