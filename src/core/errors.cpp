@@ -107,7 +107,7 @@ std::string_view network_reason(std::string_view detail, NetworkErrorClass cls, 
   if (!certificate)
     certificate = has("certificate") || has("schannel") || has("handshake") || has("revocation");
 
-  // The Windows socket numbers of the Part, and their Linux stand-ins.
+  // The Windows socket numbers, and their Linux stand-ins.
   const std::initializer_list<int64_t> reset_or_abort = {10054, 10053, ECONNRESET, ECONNABORTED, EPIPE};
   const std::initializer_list<int64_t> forbidden = {10013, EACCES, EPERM};
 

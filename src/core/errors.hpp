@@ -104,7 +104,7 @@ inline constexpr std::string_view http = "http";
 // code "network" with its reason. The detail is the client's
 // description with its chain of causes; the system error numbers it names
 // as "os error N" decide the socket cases. Linux stands in for the Windows
-// socket errors of the Part: ECONNRESET and ECONNABORTED (and EPIPE, a
+// socket errors: ECONNRESET and ECONNABORTED (and EPIPE, a
 // connection broken while sending) for 10054 and 10053, EACCES and EPERM
 // (a socket forbidden by a local firewall rule) for 10013; a refused
 // connect or a connect time-out is the client's connect class.

@@ -13,6 +13,12 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& p) {
   return t;
 }
 
+Status refuse_unwritable(const std::filesystem::path& p) {
+  if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    return std::unexpected(to_io_error(errno));
+  return {};
+}
+
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

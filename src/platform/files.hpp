@@ -53,6 +53,11 @@ class Files {
 // The sibling written before the rename: "cache.json" -> "cache.tmp".
 std::filesystem::path tmp_sibling(const std::filesystem::path& p);
 
+// A rename over a file is not stopped by that file's own permissions: an
+// existing file this user may not write answers the error that writing it in
+// place would give. A missing file, or any other outcome, passes.
+Status refuse_unwritable(const std::filesystem::path& p);
+
 class RealFiles : public Files {
  public:
   Result<std::string> read(const std::filesystem::path& p) override;

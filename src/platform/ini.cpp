@@ -1,8 +1,6 @@
 #include "platform/ini.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 namespace zev::platform::ini {
@@ -252,10 +250,7 @@ Status write_string(Files& files, const std::filesystem::path& file, std::string
                     std::string_view key, std::string_view value) {
   std::string old;
   if (files.exists(file)) {
-    // The file is replaced by a rename, which its own permissions would not
-    // stop: refuse as writing it in place would.
-    if (::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-      return std::unexpected(to_io_error(errno));
+    if (auto s = refuse_unwritable(file); !s) return s;
     auto text = files.read(file);
     if (!text) return std::unexpected(text.error());
     old = std::move(*text);

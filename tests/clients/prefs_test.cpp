@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "support/faulty_files.hpp"
 #include "support/subprocess.hpp"
@@ -323,6 +324,25 @@ TEST(PrefsCommands, SaveFailureIsTheMappedError) {
   EXPECT_EQ(r->body, app_error_to_json(to_io_error(ENOSPC)));
   EXPECT_FALSE(fs::exists(clients::prefs_path(t.dir.path())));
   EXPECT_EQ(t.call("get_prefs", "{}")->body, kDefaultsJson);
+}
+
+TEST(PrefsCommands, ReadOnlyFileStaysAsItIs) {
+  test::TempDir d;
+  const auto path = clients::prefs_path(d.path());
+  fs::create_directories(path.parent_path());
+  for (const fs::path& dir : {d.path(), d.path() / "user", path.parent_path()}) test::open_to_other_users(dir);
+  const std::string pinned = R"({"afterLaunch":"keep"})";
+  test::write_file(path, pinned);
+  ::chmod(path.c_str(), 0444);
+  auto r = test::run_driver_as_other_user({"set_prefs", R"({"v":{}})", "get_prefs", "{}"},
+                                          {"ZEV_GAME_DIR=" + d.path().string()});
+  if (!r) GTEST_SKIP() << "no way to run as another user";
+  ASSERT_EQ(r->status, 0) << r->err;
+  auto lines = r->out_lines();
+  ASSERT_EQ(lines.size(), 2u) << r->out;
+  EXPECT_EQ(lines[0], R"({"err":)" + app_error_to_json(to_io_error(EACCES)) + "}");
+  EXPECT_NE(lines[1].find(R"("afterLaunch":"keep")"), std::string::npos);
+  EXPECT_EQ(test::read_file(path), pinned);
 }
 
 }  // namespace

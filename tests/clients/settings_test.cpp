@@ -520,5 +520,21 @@ TEST(GameSettingsDriver, GetAndSet) {
   EXPECT_EQ(ini_value(d.path() / "user" / "system.ini", "gameOption", "uihd"), "0");
 }
 
+TEST(GameSettingsDriver, ReadOnlySystemIniFailsAtTheFirstWrite) {
+  test::TempDir d;
+  const auto path = d.path() / "user" / "system.ini";
+  fs::create_directories(path.parent_path());
+  for (const fs::path& dir : {d.path(), path.parent_path()}) test::open_to_other_users(dir);
+  test::write_file(path, kTemplate);
+  ::chmod(path.c_str(), 0444);
+  auto r = test::run_driver_as_other_user({"set_game_settings", settings_json(60)},
+                                          {"ZEV_GAME_DIR=" + d.path().string()});
+  if (!r) GTEST_SKIP() << "no way to run as another user";
+  ASSERT_EQ(r->status, 0) << r->err;
+  EXPECT_EQ(r->out_lines().at(0),
+            R"({"err":{"code":"disk","detail":"não consegui gravar video.fullScreen em )" + path.string() + "\"}}");
+  EXPECT_EQ(test::read_file(path), kTemplate);
+}
+
 }  // namespace
 }  // namespace zev

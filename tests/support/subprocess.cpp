@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,24 @@ RunResult run_test_driver(const std::vector<std::string>& args, const std::vecto
   std::vector<std::string> argv{ZEV_LAUNCHER_CMD_TEST_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, env, timeout);
+}
+
+}  // namespace zev::test
+
+namespace zev::test {
+
+std::optional<RunResult> run_driver_as_other_user(const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& env) {
+  if (::geteuid() != 0) return run_driver(args, env);
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) return std::nullopt;
+  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", ZEV_LAUNCHER_CMD_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env);
+}
+
+void open_to_other_users(const std::filesystem::path& dir) {
+  if (::geteuid() == 0) ::chmod(dir.c_str(), 0777);
 }
 
 }  // namespace zev::test
