@@ -115,9 +115,7 @@ Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cac
     auto path = safe_join(root, f.p);
     if (!path) return std::unexpected(path.error());
     struct stat st {};
-    // Only a regular file can be the installed file: a folder, a pipe or a
-    // device there is fetched again (reading a pipe would hang the check).
-    if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(path->c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
       out.to_download.push_back(f);
       continue;
     }

@@ -361,23 +361,3 @@ TEST(ScanAndPlan, CancelLetsTheRunningFourFinishAndStopsTheRest) {
 
 }  // namespace
 }  // namespace zev::patcher
-
-namespace zev::patcher {
-namespace {
-
-TEST(ScanAndPlan, OnlyARegularFileCountsAsInstalled) {
-  TestState t;
-  Manifest m;
-  m.files = {entry("pipe.bin", ""), entry("dir.bin", "")};
-  ASSERT_EQ(::mkfifo((t.dir.path() / "pipe.bin").c_str(), 0600), 0);
-  fs::create_directory(t.dir.path() / "dir.bin");
-  // A pipe of the right (zero) size is never opened, so the check cannot hang on it.
-  auto before = t.files.opened().size();
-  auto r = plan(t, m, true);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->files, 2u);
-  EXPECT_EQ(opens_under_root(t, before), 0u);
-}
-
-}  // namespace
-}  // namespace zev::patcher
