@@ -1,5 +1,8 @@
 #include "platform/files.hpp"
 
+#include <array>
+#include <mutex>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,7 +101,19 @@ Status write_fd_and_close(int fd, std::string_view bytes, bool sync) {
 
 }  // namespace
 
+namespace {
+
+// Two writers of one file in this process would share its sibling; one lock
+// per path (striped) keeps their bytes from mixing.
+std::mutex& sibling_lock(const std::filesystem::path& p) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(p.lexically_normal().string()) % locks.size()];
+}
+
+}  // namespace
+
 Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view bytes) {
+  std::lock_guard serial(sibling_lock(p));
   auto tmp = tmp_sibling(p);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(to_io_error(errno));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
@@ -45,6 +46,28 @@ TEST(Files, ErrorsMapByErrno) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().code, "space");
   EXPECT_TRUE(faulty.write_atomic(d.path() / "state.json", "x"));  // the fault was for one write only
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(Files, ConcurrentAtomicWritesOfOneFileNeverMix) {
+  test::TempDir d;
+  auto p = d.path() / "prefs.json";
+  auto& f = platform::real_files();
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) (void)f.write_atomic(p, i % 2 ? a : b);
+    });
+  for (auto& w : writers) w.join();
+  auto got = f.read(p);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == a || *got == b);
 }
 
 }  // namespace
