@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "support/subprocess.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,17 +17,7 @@ namespace zev::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::optional<std::filesystem::path>& cwd) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool drop = false;
-    for (const auto& x : env)
-      if (x.substr(0, x.find('=')) == name) drop = true;
-    if (!drop) envs.push_back(entry);
-  }
-  for (const auto& x : env)
-    if (x.find('=') != std::string::npos) envs.push_back(x);
+  std::vector<std::string> envs = merged_environment(env);
   std::vector<char*> envp, args;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);

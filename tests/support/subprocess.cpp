@@ -33,8 +33,7 @@ std::vector<std::string> split_lines(const std::string& s) {
 std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
 std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      std::chrono::seconds timeout) {
+std::vector<std::string> merged_environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -46,6 +45,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
   }
   for (const auto& x : env)
     if (x.find('=') != std::string::npos) envs.push_back(x);
+  return envs;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::seconds timeout) {
+  std::vector<std::string> envs = merged_environment(env);
   std::vector<char*> envp, args;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);

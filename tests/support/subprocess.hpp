@@ -18,6 +18,10 @@ struct RunResult {
   std::vector<std::string> err_lines() const;
 };
 
+// The test's own environment with `env` applied: NAME=VALUE entries are
+// added or replace, a bare NAME removes that variable.
+std::vector<std::string> merged_environment(const std::vector<std::string>& env);
+
 // `env` entries NAME=VALUE are added to (or replace in) the test's own
 // environment; a bare NAME removes that variable.
 RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
