@@ -24,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string bytes_of(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = (x & 1) ? static_cast<char>(x >> 8) : 'a' + static_cast<char>(x % 7);
-  }
-  return s;
-}
-
 struct Driver {
   TestSite site;
   TempDir server;
@@ -68,10 +56,10 @@ PatchTree tree_with_blocks_and_singles(const std::string& version, unsigned seed
   tree.version = version;
   tree.seq = seed;
   tree.blocks = 2;
-  for (int i = 0; i < 5; ++i) tree.add("data/packed/" + std::to_string(i) + ".pak", bytes_of(30'000, seed + i), 0);
-  tree.add("data/other/only.pak", bytes_of(40'000, seed + 20), 1);
-  tree.add("system/Game.exe", bytes_of(200'000, seed + 30));
-  tree.add("system/copy-a.dll", bytes_of(9000, seed + 40)).add("system/copy-b.dll", bytes_of(9000, seed + 40));
+  for (int i = 0; i < 5; ++i) tree.add("data/packed/" + std::to_string(i) + ".pak", test::sample_bytes(30'000, seed + i), 0);
+  tree.add("data/other/only.pak", test::sample_bytes(40'000, seed + 20), 1);
+  tree.add("system/Game.exe", test::sample_bytes(200'000, seed + 30));
+  tree.add("system/copy-a.dll", test::sample_bytes(9000, seed + 40)).add("system/copy-b.dll", test::sample_bytes(9000, seed + 40));
   return tree;
 }
 
@@ -106,7 +94,7 @@ TEST(UpdateDriver, CheckThenUpdateInstallsEverythingAndTheNextCheckIsReady) {
 TEST(UpdateDriver, CancelMidDownloadKeepsOldFilesAndNeedsANewCheck) {
   Driver d;
   PatchTree tree = tree_with_blocks_and_singles("5.0.0", 2);
-  tree.add("data/huge.bin", bytes_of(2'000'000, 99));
+  tree.add("data/huge.bin", test::sample_bytes(2'000'000, 99));
   write_file(d.root.path() / "data/huge.bin", "old huge");
   const std::string huge = crypto::sha256_hex(tree.files.back().bytes);
   d.publish(tree, [&](const std::string& path, Reply& r) {
@@ -140,7 +128,7 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
   std::map<std::string, std::pair<std::string, std::string>> versions;  // path -> (old hash, new hash)
   for (int i = 0; i < 40; ++i) {
     std::string p = "data/f" + std::to_string(i) + ".bin";
-    std::string oldb = bytes_of(20'000 + i * 97, 500 + i), newb = bytes_of(20'000 + i * 89, 900 + i);
+    std::string oldb = test::sample_bytes(20'000 + i * 97, 500 + i), newb = test::sample_bytes(20'000 + i * 89, 900 + i);
     write_file(d.root.path() / p, oldb);
     if (i % 2)
       tree.add(p, newb, 0);

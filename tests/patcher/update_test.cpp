@@ -25,19 +25,6 @@ using test::FileOp;
 using test::PatchTree;
 using test::Reply;
 
-std::string bytes_of(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    // Half noise, half text, so objects compress a little.
-    c = (x & 1) ? static_cast<char>(x >> 8) : 'a' + static_cast<char>(x % 7);
-  }
-  return s;
-}
-
 Config config_for(const test::TestSite& site) {
   Config c = test::test_config();
   c.patchUrl = site.url("/live/");
@@ -161,12 +148,12 @@ PatchTree mixed_tree(const test::KeyPair& key) {
   tree.blocks = 2;
   tree.version = "2.0.0";
   tree.seq = 7;
-  for (int i = 0; i < 6; ++i) tree.add("data/b0/" + std::to_string(i) + ".bin", bytes_of(20'000 + i * 1000, i), 0);
-  tree.add("data/b1/only.bin", bytes_of(30'000, 50), 1);
-  tree.add("single/a.bin", bytes_of(400'000, 60));
+  for (int i = 0; i < 6; ++i) tree.add("data/b0/" + std::to_string(i) + ".bin", test::sample_bytes(20'000 + i * 1000, i), 0);
+  tree.add("data/b1/only.bin", test::sample_bytes(30'000, 50), 1);
+  tree.add("single/a.bin", test::sample_bytes(400'000, 60));
   tree.add("single/empty.bin", "");
-  tree.add("copy/one.bin", bytes_of(5000, 70)).add("copy/two.bin", bytes_of(5000, 70));
-  tree.add("data/b0/dup.bin", bytes_of(20'000, 0), 0);  // same object as data/b0/0.bin
+  tree.add("copy/one.bin", test::sample_bytes(5000, 70)).add("copy/two.bin", test::sample_bytes(5000, 70));
+  tree.add("data/b0/dup.bin", test::sample_bytes(20'000, 0), 0);  // same object as data/b0/0.bin
   tree.seed.push_back({"user/seed.cfg", "seed contents", std::nullopt, std::nullopt});
   return tree;
 }
@@ -201,7 +188,7 @@ TEST(Update, InstallsBlocksSinglesCopiesAndSeeds) {
   EXPECT_EQ(f.site.count("/live/objects/blocos/" + manifest.blocos[0].h), 1u);
   EXPECT_EQ(f.site.count("/live/objects/blocos/" + manifest.blocos[1].h), 1u);
   EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 0u);
-  EXPECT_EQ(f.site.count(f.object_path(bytes_of(5000, 70))), 1u);
+  EXPECT_EQ(f.site.count(f.object_path(test::sample_bytes(5000, 70))), 1u);
 
   Cache cache = load_cache(platform::real_files(), f.launcher() / kCacheFile);
   EXPECT_EQ(cache.size(), tree.files.size());  // seeds are not recorded
@@ -231,7 +218,7 @@ TEST(Update, CorruptBlockFallsBackToSingleObjects) {
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
   tree.blocks = 1;
-  for (int i = 0; i < 4; ++i) tree.add("b/" + std::to_string(i), bytes_of(50'000, 10 + i), 0);
+  for (int i = 0; i < 4; ++i) tree.add("b/" + std::to_string(i), test::sample_bytes(50'000, 10 + i), 0);
   f.publish(tree, Damage::CorruptBlock);
   auto plan = test::install_plan(tree);
   uint64_t objects = 0;
@@ -253,7 +240,7 @@ TEST(Update, CorruptObjectInsideAGoodBlockIsFetchedAlone) {
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
   tree.blocks = 1;
-  for (int i = 0; i < 3; ++i) tree.add("b/" + std::to_string(i), bytes_of(30'000, 20 + i), 0);
+  for (int i = 0; i < 3; ++i) tree.add("b/" + std::to_string(i), test::sample_bytes(30'000, 20 + i), 0);
   f.publish(tree);
   auto plan = test::install_plan(tree);
   // The manifest says the second object sits elsewhere in the block.
@@ -274,7 +261,7 @@ TEST(Update, ServerResetMidObjectIsRetried) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
-  tree.add("big.bin", bytes_of(600'000, 3));
+  tree.add("big.bin", test::sample_bytes(600'000, 3));
   f.publish(tree);
   std::string obj = PatchTree::compress(tree.files[0].bytes);
   Reply cut = Reply::ok(obj);
@@ -305,7 +292,7 @@ TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
     UpdateFixture f;
     auto key = test::KeyPair::generate();
     PatchTree tree(key);
-    tree.add("good/1.bin", bytes_of(10'000, 1)).add("bad.bin", bytes_of(10'000, 2));
+    tree.add("good/1.bin", test::sample_bytes(10'000, 1)).add("bad.bin", test::sample_bytes(10'000, 2));
     test::write_file(f.root() / "bad.bin", "old version");
     f.publish(tree);
     std::string obj = PatchTree::compress(tree.files[1].bytes);
@@ -334,7 +321,7 @@ TEST(Update, DestinationInUseIsRetriedThenMovedAside) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
-  tree.add("system/Game.exe", bytes_of(8000, 9));
+  tree.add("system/Game.exe", test::sample_bytes(8000, 9));
   test::write_file(f.root() / "system/Game.exe", "old");
   f.publish(tree);
   // In use for the first try and the 4 retries; the swap then succeeds.
@@ -383,7 +370,7 @@ TEST(Update, FileFaultsGiveTheirCodes) {
     UpdateFixture f;
     auto key = test::KeyPair::generate();
     PatchTree tree(key);
-    tree.add("system/Game.exe", bytes_of(8000, 9));
+    tree.add("system/Game.exe", test::sample_bytes(8000, 9));
     test::write_file(f.root() / "system/Game.exe", "old");
     f.publish(tree);
     c.inject(f.t.files);
@@ -461,7 +448,7 @@ TEST(Update, CancelDuringADownloadKeepsOldFilesAndATruthfulCache) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
-  tree.add("a/first.bin", bytes_of(4000, 1)).add("a/second.bin", bytes_of(900'000, 2));
+  tree.add("a/first.bin", test::sample_bytes(4000, 1)).add("a/second.bin", test::sample_bytes(900'000, 2));
   test::write_file(f.root() / "a/second.bin", "old second");
   f.publish(tree);
   std::string obj = PatchTree::compress(tree.files[1].bytes);

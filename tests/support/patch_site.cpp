@@ -34,4 +34,16 @@ std::shared_ptr<patcher::UpdatePlan> install_plan(const PatchTree& tree) {
   return plan;
 }
 
+std::string sample_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = (x & 1) ? static_cast<char>(x >> 8) : 'a' + static_cast<char>(x % 7);
+  }
+  return s;
+}
+
 }  // namespace zev::test

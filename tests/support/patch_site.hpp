@@ -24,4 +24,7 @@ patcher::Manifest tree_manifest(const PatchTree& tree);
 // A plan that installs every file and seed of the tree.
 std::shared_ptr<patcher::UpdatePlan> install_plan(const PatchTree& tree);
 
+// Deterministic bytes, half noise and half text, so objects compress a little.
+std::string sample_bytes(std::size_t n, unsigned seed);
+
 }  // namespace zev::test
