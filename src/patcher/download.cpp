@@ -3,9 +3,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "core/crypto.hpp"
@@ -166,24 +169,65 @@ asio::awaitable<Status> run_jobs(std::shared_ptr<Phase> phase, std::size_t count
 
 // The groups of a verified block file, taken out by offset. Stops before
 // the next group once the run is cancelled.
+// A few threads install one block's objects at once: every file is flushed
+// before its rename, and one file at a time that flush is most of the work.
+constexpr std::size_t kBlockInstallThreads = 4;
+
 Result<std::vector<ObjectGroup>> unpack_block(const Phase& ph, const BlockJob& b, const fs::path& file) {
-  std::vector<ObjectGroup> failed;
-  for (const BlockGroup& bg : b.groups) {
-    if (ph.ctx->cancel->load()) return std::unexpected(cancelled_error());
-    uint64_t z = bg.group.z();
-    ObjectSource src{file, bg.offset, z};
-    // A range outside the block reads as nothing.
-    if (bg.offset > b.bloco.z || z > b.bloco.z - bg.offset) src.length = 0;
-    auto r = install_group(ph.files(), ph.clock(), ph.root(), src, bg.group.entries);
-    if (!r) {
-      ph.counters->total_adjustment.fetch_add(static_cast<int64_t>(z));
-      failed.push_back(bg.group);
-      continue;
+  const std::size_t n = b.groups.size();
+  std::vector<char> failed(n, 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+
+  auto worker = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+        // Tested before every object: a cancel stops each thread within one.
+        if (cancelled.load() || ph.ctx->cancel->load()) {
+          cancelled.store(true);
+          return;
+        }
+        const BlockGroup& bg = b.groups[i];
+        uint64_t z = bg.group.z();
+        ObjectSource src{file, bg.offset, z};
+        // A range outside the block reads as nothing.
+        if (bg.offset > b.bloco.z || z > b.bloco.z - bg.offset) src.length = 0;
+        auto r = install_group(ph.files(), ph.clock(), ph.root(), src, bg.group.entries);
+        if (!r) {
+          ph.counters->total_adjustment.fetch_add(static_cast<int64_t>(z));
+          failed[i] = 1;
+          continue;
+        }
+        ph.counters->files_done.fetch_add(bg.group.entries.size());
+        ph.records->append(std::move(*r));
+      }
+    } catch (...) {
+      std::lock_guard l(error_mutex);
+      if (!error) error = std::current_exception();
+      cancelled.store(true);
     }
-    ph.counters->files_done.fetch_add(bg.group.entries.size());
-    ph.records->append(std::move(*r));
+  };
+
+  std::vector<std::thread> helpers;
+  std::size_t wanted = std::min(kBlockInstallThreads, (n + 7) / 8);
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make it slower
+    }
   }
-  return failed;
+  worker();
+  for (auto& t : helpers) t.join();
+
+  if (error) std::rethrow_exception(error);
+  if (cancelled.load()) return std::unexpected(cancelled_error());
+  std::vector<ObjectGroup> out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (failed[i]) out.push_back(b.groups[i].group);
+  return out;
 }
 
 // Verifies the downloaded block and installs what it holds; the groups it

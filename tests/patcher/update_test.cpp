@@ -257,6 +257,24 @@ TEST(Update, CorruptObjectInsideAGoodBlockIsFetchedAlone) {
   EXPECT_EQ(last["done"], block_z + moved_z);
 }
 
+TEST(Update, ManyObjectsOfABlockInstallTogetherAndOnlyTheBadOnesComeBack) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.blocks = 1;
+  for (int i = 0; i < 40; ++i) tree.add("m/" + std::to_string(i), test::sample_bytes(3'000 + i, 60 + i), 0);
+  f.publish(tree);
+  auto plan = test::install_plan(tree);
+  plan->to_download[7].b->offset += 1;
+  plan->to_download[31].b->offset += 1;
+  f.leave_plan(plan);
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  expect_installed(f.root(), tree);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(f.site.count(f.object_path(tree.files[i].bytes)), (i == 7 || i == 31) ? 1u : 0u) << i;
+}
+
 TEST(Update, ServerResetMidObjectIsRetried) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
