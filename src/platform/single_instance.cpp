@@ -221,12 +221,14 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_instance(cons
   // being waited for.
   Clock::time_point retry_since{};
   bool retrying = false;
+  const Clock::time_point waiting_since = Clock::now();
   for (;;) {
     if (flock(guard->lock_fd_, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) return os_fail("flock", errno);
 
     auto owner = read_owner_pid(guard->lock_fd_);
-    if (owner && std::ranges::find(opt.wait_for, *owner) != opt.wait_for.end()) {
+    if (owner && std::ranges::find(opt.wait_for, *owner) != opt.wait_for.end() &&
+        Clock::now() - waiting_since < opt.wait_bound) {
       // An earlier copy on its way out: handing over to it would leave no
       // launcher once it ends.
       retrying = false;

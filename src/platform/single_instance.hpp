@@ -37,6 +37,9 @@ struct GuardOptions {
   // Owners that are about to end (an earlier copy replaced by a
   // self-update): wait for their guard instead of handing over to them.
   std::vector<uint32_t> wait_for;
+  // How long such an owner is waited for; one that still holds the guard
+  // after that (hung on its way out) is handed over to like any other.
+  std::chrono::milliseconds wait_bound{15000};
   // How long an owner may take to answer before the start gives up.
   std::chrono::milliseconds answer_bound{10000};
 };

@@ -108,6 +108,14 @@ TEST_F(Guard, AnOwnerNamedByWaitPidIsWaitedForInsteadOfHandedOverTo) {
   EXPECT_EQ(next(*new_copy)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--later"}));
 }
 
+TEST_F(Guard, AWaitedOwnerThatNeverEndsIsHandedOverToAfterTheBound) {
+  auto old_copy = start();
+  ASSERT_EQ(next(*old_copy), json({{"owner", old_copy->pid()}}));
+  auto new_copy = start({"--wait-pid=" + std::to_string(old_copy->pid()), "--wait-bound-ms=300"});
+  EXPECT_EQ(new_copy->wait(), 0);
+  EXPECT_EQ(next(*old_copy)["args"][1], "--wait-pid=" + std::to_string(old_copy->pid()));
+}
+
 TEST_F(Guard, ConnectionsThatAreNotHandOversLeaveTheOwnerServing) {
   auto owner = start();
   ASSERT_EQ(next(*owner), json({{"owner", owner->pid()}}));

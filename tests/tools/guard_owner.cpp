@@ -7,7 +7,8 @@
 // over, {"args":[...],"cwd":"..."} on standard output, until it is killed.
 // A later start hands over its whole argv and working folder, prints
 // {"handed-over":PID} and exits 0. "--wait-pid=" arguments name owners to
-// wait for rather than hand over to, as in the launcher.
+// wait for rather than hand over to, as in the launcher; "--wait-bound-ms=N"
+// shortens how long they are waited for.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
   opt.handover = zev::platform::Handover{args, ec ? std::filesystem::path() : cwd};
   opt.wait_for = zev::wait_pids(args);
+  for (const auto& a : args)
+    if (a.rfind("--wait-bound-ms=", 0) == 0) opt.wait_bound = std::chrono::milliseconds(std::stoll(a.substr(16)));
   auto guard = zev::platform::acquire_instance(opt);
   if (!guard) {
     std::fprintf(stderr, "guard-owner: %s\n", guard.error().c_str());
