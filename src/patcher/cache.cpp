@@ -39,12 +39,7 @@ std::string cache_to_json(const Cache& cache) {
 
 std::string local_state_to_json(const LocalState& st) {
   json::Writer w;
-  w.begin_object().key("version");
-  if (st.version)
-    w.value(*st.version);
-  else
-    w.null();
-  w.field("seq", st.seq).field("installed", st.installed).end_object();
+  w.begin_object().field("version", st.version).field("seq", st.seq).field("installed", st.installed).end_object();
   return w.take();
 }
 

@@ -22,12 +22,8 @@ std::string progress_to_json(const ProgressInfo& p) {
       .field("filesDone", p.filesDone)
       .field("filesTotal", p.filesTotal)
       .field("speed", p.speed)  // the writer gives null for a value that is not finite
-      .key("eta");
-  if (p.eta)
-    w.value(*p.eta);
-  else
-    w.null();
-  w.end_object();
+      .field("eta", p.eta)
+      .end_object();
   return w.take();
 }
 

@@ -40,14 +40,10 @@ void write_http_field(json::Writer& w, std::optional<uint16_t> http) { w.field("
 
 void write_error_field(json::Writer& w, const std::optional<AppError>& e) {
   w.key("error");
-  if (!e) {
+  if (e)
+    w.raw(app_error_record_json(*e));
+  else
     w.null();
-    return;
-  }
-  w.begin_object().field("code", e->code).field("detail", e->detail);
-  if (e->reason) w.field("reason", *e->reason);
-  if (e->http) write_http_field(w, e->http);
-  w.end_object();
 }
 
 void write_tweaks_field(json::Writer& w, const std::vector<TweakInfo>& tweaks) {
