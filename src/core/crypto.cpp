@@ -1,5 +1,7 @@
 #include "core/crypto.hpp"
 
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -40,7 +42,7 @@ Result<Digest> digest_file(const EVP_MD* md, const std::filesystem::path& p) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   // Large reads: hashing speed is bound by the disk, not by system calls.
-  std::vector<char> buf(1 << 20);
+  std::span<char> buf = platform::read_buffer();
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {

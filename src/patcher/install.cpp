@@ -94,7 +94,7 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
     ::close(in);
     return std::unexpected(to_io_error(out.error()));
   }
-  std::string buf(1 << 20, '\0');
+  std::span<char> buf = platform::read_buffer();
   int e = 0;
   while (true) {
     ssize_t n = ::read(in, buf.data(), buf.size());

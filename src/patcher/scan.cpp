@@ -88,7 +88,7 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
   auto fd = files.open_read(path);
   if (!fd) return std::unexpected(fd.error());
   crypto::Sha256 sha;
-  std::vector<char> buf(kHashPiece);
+  std::span<char> buf = platform::read_buffer().first(kHashPiece);
   uint64_t size = 0;
   while (true) {
     ssize_t n = ::read(*fd, buf.data(), buf.size());

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <array>
+#include <memory>
 #include <mutex>
 
 #include <cerrno>
@@ -20,6 +21,12 @@ Status refuse_unwritable(const std::filesystem::path& p) {
   if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
     return std::unexpected(to_io_error(errno));
   return {};
+}
+
+std::span<char> read_buffer() {
+  constexpr std::size_t kSize = 1 << 20;
+  thread_local std::unique_ptr<char[]> buf(new char[kSize]);
+  return {buf.get(), kSize};
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ class RealFiles : public Files {
 
 // The process's real file services.
 RealFiles& real_files();
+
+// A 1 MiB read buffer of the calling thread, not cleared: files are read in
+// large pieces, and zeroing a fresh buffer for every small file would cost
+// more than reading it.
+std::span<char> read_buffer();
 
 // Writes all bytes to an open descriptor; errno on failure.
 int write_all(int fd, std::string_view bytes);
