@@ -26,6 +26,7 @@
 #include "core/state.hpp"
 #include "patcher/scan.hpp"
 #include "platform/files.hpp"
+#include "measure.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -40,18 +41,14 @@ class QuietApp final : public AppHandle {
   void request_exit(int) override {}
 };
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::ms_since;
 
 // Runs the programs at once, output to /dev/null; the time until all end.
 double run_programs(std::vector<std::vector<std::string>> argvs) {
   auto t0 = std::chrono::steady_clock::now();
   std::vector<pid_t> pids;
   for (auto& argv : argvs) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    auto args = bench::argv_of(argv);
     pid_t pid = fork();
     if (pid == 0) {
       int fd = open("/dev/null", O_WRONLY);

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
+#include "measure.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,53 +27,10 @@ namespace {
 
 using namespace zev;
 
-struct Run {
-  double ms = 0;
-  double peak_mib = 0;
-  int status = -1;
-};
-
-double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
-
-// Runs `work` in a child process so its peak memory is its own.
-Run measure_child(const std::function<int()>& work) {
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) _exit(work());
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Run r;
-  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-Run measure_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  Run r;
-  // fork, not posix_spawn: a child that shares our memory until exec would
-  // be charged our own peak.
-  pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0) dup2(fd, 1);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using bench::measure_child;
+using bench::measure_program;
+using bench::mib;
+using bench::Run;
 
 std::string generate(std::size_t entries) {
   json::Writer w;

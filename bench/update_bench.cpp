@@ -33,6 +33,7 @@
 #include "patcher/download.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
+#include "measure.hpp"
 #include "support/patch_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_site.hpp"
@@ -42,31 +43,10 @@ namespace {
 using namespace zev;
 namespace fs = std::filesystem;
 
-struct Run {
-  double ms = 0;
-  double peak_mib = 0;
-  int status = -1;
-};
-
-double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
-
-Run wait_child(pid_t pid, std::chrono::steady_clock::time_point t0) {
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Run r;
-  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-  std::vector<char*> v;
-  for (auto& a : args) v.push_back(a.data());
-  v.push_back(nullptr);
-  return v;
-}
+using bench::argv_of;
+using bench::mib;
+using bench::Run;
+using bench::wait_child;
 
 // Runs the launcher side; it prints its peak memory in KiB.
 Run run_program(std::vector<std::string> args) {

@@ -1,0 +1,72 @@
+// Timing and peak memory of child processes, shared by the benchmarks.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zev::bench {
+
+struct Run {
+  double ms = 0;
+  double peak_mib = 0;
+  int status = -1;
+};
+
+inline double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+inline double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (auto& a : args) v.push_back(a.data());
+  v.push_back(nullptr);
+  return v;
+}
+
+// Waits for `pid`; its time since `t0` and its own peak memory.
+inline Run wait_child(pid_t pid, std::chrono::steady_clock::time_point t0) {
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Run r;
+  r.ms = ms_since(t0);
+  r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Runs `work` in a child process so its peak memory is its own.
+inline Run measure_child(const std::function<int()>& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(work());
+  return wait_child(pid, t0);
+}
+
+// Runs a program with its standard output to /dev/null. fork, not
+// posix_spawn: a child that shares our memory until exec would be charged
+// our own peak.
+inline Run measure_program(std::vector<std::string> argv) {
+  auto args = argv_of(argv);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) dup2(fd, 1);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return wait_child(pid, t0);
+}
+
+}  // namespace zev::bench
