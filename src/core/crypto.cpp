@@ -42,19 +42,12 @@ Result<Digest> digest_file(const EVP_MD* md, const std::filesystem::path& p) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   // Large reads: hashing speed is bound by the disk, not by system calls.
-  std::span<char> buf = platform::read_buffer();
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(to_io_error(e));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
+  int e = platform::read_pieces(fd, platform::read_buffer(), [&](std::string_view piece) {
+    EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+    return 0;
+  });
   ::close(fd);
+  if (e) return std::unexpected(to_io_error(e));
   Digest out{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), out.data(), &len);

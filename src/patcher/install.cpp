@@ -94,18 +94,8 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
     ::close(in);
     return std::unexpected(to_io_error(out.error()));
   }
-  std::span<char> buf = platform::read_buffer();
-  int e = 0;
-  while (true) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((e = (*out)->write(std::string_view(buf.data(), static_cast<std::size_t>(n))))) break;
-  }
+  int e = platform::read_pieces(in, platform::read_buffer(),
+                                [&](std::string_view piece) { return (*out)->write(piece); });
   ::close(in);
   if (!e) e = (*out)->sync();
   int ce = (*out)->close();

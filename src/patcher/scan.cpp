@@ -88,22 +88,15 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
   auto fd = files.open_read(path);
   if (!fd) return std::unexpected(fd.error());
   crypto::Sha256 sha;
-  std::span<char> buf = platform::read_buffer().first(kHashPiece);
   uint64_t size = 0;
-  while (true) {
-    ssize_t n = ::read(*fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(*fd);
-      return std::unexpected(to_io_error(e));
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    size += static_cast<uint64_t>(n);
-    if (counter) counter->fetch_add(static_cast<uint64_t>(n));
-  }
+  int e = platform::read_pieces(*fd, platform::read_buffer().first(kHashPiece), [&](std::string_view piece) {
+    sha.update(piece);
+    size += piece.size();
+    if (counter) counter->fetch_add(piece.size());
+    return 0;
+  });
   ::close(*fd);
+  if (e) return std::unexpected(to_io_error(e));
   auto digest = sha.finish();
   return HashedFile{size, encode_hex(kHexLower, digest)};
 }

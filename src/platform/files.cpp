@@ -29,6 +29,18 @@ std::span<char> read_buffer() {
   return {buf.get(), kSize};
 }
 
+int read_pieces(int fd, std::span<char> buf, const std::function<int(std::string_view)>& piece) {
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int e = piece(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return e;
+  }
+}
+
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -69,19 +81,12 @@ Result<std::string> RealFiles::read(const std::filesystem::path& p) {
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(to_io_error(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  int e = read_pieces(fd, read_buffer(), [&](std::string_view piece) {
+    out.append(piece);
+    return 0;
+  });
   ::close(fd);
+  if (e) return std::unexpected(to_io_error(e));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <memory>
 #include <string>
@@ -79,6 +80,11 @@ RealFiles& real_files();
 // large pieces, and zeroing a fresh buffer for every small file would cost
 // more than reading it.
 std::span<char> read_buffer();
+
+// Reads `fd` to its end in pieces of at most `buf.size()` bytes, handing
+// each to `piece`; stops at the first non-zero errno that a read or `piece`
+// gives and answers it (0 at the end of the file).
+int read_pieces(int fd, std::span<char> buf, const std::function<int(std::string_view)>& piece);
 
 // Writes all bytes to an open descriptor; errno on failure.
 int write_all(int fd, std::string_view bytes);

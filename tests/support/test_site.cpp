@@ -156,24 +156,32 @@ std::string brotli(std::string_view data) {
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const { return find_in(headers, name); }
 
+namespace {
+
+// A TCP socket bound to a free port on 127.0.0.1; its address in `addr`.
+int bound_loopback_socket(sockaddr_in& addr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  addr = sockaddr_in{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return fd;
+}
+
+}  // namespace
+
 TestSite::TestSite(Tls tls) : tls_(tls) {
   std::signal(SIGPIPE, SIG_IGN);
   if (tls_ != Tls::none) {
     auto& pki = TestPki::get();
     ssl_ctx_ = (tls_ == Tls::trusted ? pki.trusted_server_ctx() : pki.untrusted_server_ctx()).release();
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  sockaddr_in addr;
+  listen_fd_ = bound_loopback_socket(addr);
   if (::listen(listen_fd_, 128) != 0) throw std::runtime_error("listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -444,14 +452,8 @@ void TestSite::serve(int fd) {
 }
 
 ClosedPort::ClosedPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  sockaddr_in addr;
+  fd_ = bound_loopback_socket(addr);
   port_ = ntohs(addr.sin_port);
 }
 
@@ -462,15 +464,9 @@ std::string ClosedPort::url(std::string_view path) const {
 }
 
 SilentPort::SilentPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  sockaddr_in addr;
+  fd_ = bound_loopback_socket(addr);
   if (::listen(fd_, 0) != 0) throw std::runtime_error("listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
