@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 #include "core/config.hpp"
 #include "core/crypto.hpp"
-#include "core/state.hpp"
+#include "app/state.hpp"
 #include "patcher/scan.hpp"
 #include "platform/files.hpp"
 #include "measure.hpp"
@@ -88,7 +88,7 @@ struct Bench {
 
   // One scan stage; the time and the state it answered.
   std::pair<double, std::string> check(const patcher::Manifest& m, bool full) {
-    patcher::UpdateCtx ctx{app, *state, std::make_shared<std::atomic<bool>>(false)};
+    patcher::UpdateCtx ctx{app, state->patcher(), std::make_shared<std::atomic<bool>>(false)};
     auto t0 = std::chrono::steady_clock::now();
     auto r = asio::co_spawn(runtime.executor(), patcher::scan_and_plan(ctx, m, patcher::LocalState{}, full),
                             asio::use_future)

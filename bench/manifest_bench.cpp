@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/crypto.hpp"
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
 #include "measure.hpp"

@@ -28,8 +28,8 @@
 
 #include "core/crypto.hpp"
 #include "core/http.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "base/json.hpp"
+#include "app/state.hpp"
 #include "patcher/download.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
@@ -190,7 +190,7 @@ int child_main(const fs::path& manifest, const std::string& patch_url, const fs:
   services.files = &platform::real_files();
   AppState state(cfg, root, rt, system_clock(), services);
   state.client = http::make_client().value();
-  patcher::UpdateCtx ctx{std::make_shared<NullApp>(), state, std::make_shared<std::atomic<bool>>(false)};
+  patcher::UpdateCtx ctx{std::make_shared<NullApp>(), state.patcher(), std::make_shared<std::atomic<bool>>(false)};
   patcher::CacheRecords records;
   auto st = asio::co_spawn(rt.executor(), patcher::download_and_apply(ctx, m->files, m->blocos, records),
                            asio::use_future)

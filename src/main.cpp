@@ -7,7 +7,7 @@
 #include "core/app_handle.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"

@@ -4,7 +4,8 @@
 
 #include "clients/prefs.hpp"
 #include "core/helpers.hpp"
-#include "core/state.hpp"
+#include "core/env.hpp"
+#include "platform/files.hpp"
 #include "platform/ini.hpp"
 #include "platform/private_dir.hpp"
 
@@ -126,8 +127,8 @@ bool ui_hd_enabled(const std::filesystem::path& root, platform::Files& files) {
   return ini::read_int(files, path, kGameOption, "uihd", -1) != 0;
 }
 
-GameSettings get_game_settings(AppState& state) {
-  platform::Files& files = *state.services.files;
+GameSettings get_game_settings(Env& state) {
+  platform::Files& files = state.files();
   migrate_fps(state.root, files);
   auto path = system_ini_path(state.root);
   bool exists = files.exists(path);
@@ -144,9 +145,9 @@ GameSettings get_game_settings(AppState& state) {
   return s;
 }
 
-Status set_game_settings(AppState& state, const GameSettings& v) {
-  if (state.update_shared.busy.load()) return fail(err::busy, std::string(err::busy_wait_update));
-  platform::Files& files = *state.services.files;
+Status set_game_settings(Env& state, bool update_running, const GameSettings& v) {
+  if (update_running) return fail(err::busy, std::string(err::busy_wait_update));
+  platform::Files& files = state.files();
   auto path = ensure_system_ini(state.root, files);
   if (!path) return std::unexpected(path.error());
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/files.hpp"
 
 namespace zev {
-struct AppState;
+struct Env;
 }
 
 namespace zev::clients {
@@ -72,7 +72,7 @@ void migrate_fps(const std::filesystem::path& root, platform::Files& files);
 bool ui_hd_enabled(const std::filesystem::path& root, platform::Files& files);
 
 // The commands. Reading never fails.
-GameSettings get_game_settings(AppState& state);
-Status set_game_settings(AppState& state, const GameSettings& v);
+GameSettings get_game_settings(Env& state);
+Status set_game_settings(Env& state, bool update_running, const GameSettings& v);
 
 }  // namespace zev::clients

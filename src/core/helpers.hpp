@@ -1,10 +1,11 @@
 // Small helpers shared by every subsystem.
 #pragma once
 
-#include <chrono>
+#include "base/clock.hpp"
+#include "base/hex.hpp"
+
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,6 @@ inline constexpr std::string_view kVersion = "1.0.16";
 // window class): the maker's domain reversed, then ".launcher".
 inline constexpr std::string_view kAppIdentifier = "example.zev-valdren.launcher";
 inline constexpr std::string_view kUserAgent = "ZEVValdrenLauncher/1.0.16";
-
-inline constexpr std::string_view kHexLower = "0123456789abcdef";
-inline constexpr std::string_view kHexUpper = "0123456789ABCDEF";
-
-std::string encode_hex(std::string_view alphabet, std::span<const unsigned char> bytes);
-std::string encode_hex(std::string_view alphabet, std::string_view bytes);
-
-// Whole seconds since 1970-01-01 UTC; 0 for earlier times.
-uint64_t unix_seconds(std::chrono::system_clock::time_point t);
-uint64_t unix_now();
 
 // <root>/user/launcher, where the launcher keeps its own files.
 std::filesystem::path launcher_dir(const std::filesystem::path& root);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zev::http {
 

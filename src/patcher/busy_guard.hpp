@@ -1,8 +1,8 @@
 // The one exclusion between checks and updates.
 #pragma once
 
-#include "core/errors.hpp"
-#include "core/state.hpp"
+#include "base/errors.hpp"
+#include "patcher/shared.hpp"
 
 namespace zev::patcher {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zev::platform {
 class Files;

@@ -102,9 +102,9 @@ struct Phase {
   std::vector<std::vector<ObjectGroup>> given_back;
   std::vector<ObjectGroup> singles;
 
-  platform::Files& files() const { return *ctx->state.services.files; }
-  Clock& clock() const { return ctx->state.clock; }
-  const fs::path& root() const { return ctx->state.root; }
+  platform::Files& files() const { return ctx->env().files(); }
+  Clock& clock() const { return ctx->env().clock; }
+  const fs::path& root() const { return ctx->env().root; }
 };
 
 using JobFn = asio::awaitable<Status> (*)(std::shared_ptr<Phase>, std::size_t);
@@ -249,7 +249,7 @@ Result<std::vector<ObjectGroup>> apply_block_file(const Phase& ph, const BlockJo
 asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const BlockJob& b = ph->blocks[i];
   fs::path file = ph->tmp_dir / ("bloco-" + b.bloco.h + ".zevb");
-  auto st = co_await fetch_object(*ph->ctx, endpoints::block(ph->ctx->state.config.patchUrl, b.bloco.h), file,
+  auto st = co_await fetch_object(*ph->ctx, endpoints::block(ph->ctx->env().config.patchUrl, b.bloco.h), file,
                                   b.bloco.z, b.bloco.h, *ph->counters);
   if (!st) {
     if (st.error().code == err::cancelled) co_return st;
@@ -260,7 +260,7 @@ asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const Phase* p = ph.get();
   using Groups = Result<std::vector<ObjectGroup>>;
   std::function<Groups()> work = [p, &b, file]() { return apply_block_file(*p, b, file); };
-  auto r = co_await run_blocking(ph->ctx->state.runtime.blocking(), std::move(work));
+  auto r = co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(work));
   if (!r) co_return std::unexpected(r.error());
   ph->given_back[i] = std::move(*r);
   co_return Status{};
@@ -276,7 +276,7 @@ asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   std::function<Records()> work = [p, &g, zst]() {
     return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
   };
-  auto r = co_await run_blocking(ph->ctx->state.runtime.blocking(), std::move(work));
+  auto r = co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(work));
   // A failed install keeps the object in the download folder.
   if (!r) co_return std::unexpected(r.error());
   (void)ph->files().remove_file(zst);
@@ -292,12 +292,12 @@ asio::awaitable<Status> download_and_apply(const UpdateCtx& ctx, std::vector<Fil
   DownloadLayout layout = layout_downloads(entries, blocos);
   auto ph = std::make_shared<Phase>();
   ph->ctx = &ctx;
-  ph->tmp_dir = launcher_dir(ctx.state.root) / "tmp";
+  ph->tmp_dir = launcher_dir(ctx.env().root) / "tmp";
   ph->records = &records;
   if (auto c = ph->files().create_dirs(ph->tmp_dir); !c) co_return c;
 
   auto ex = co_await asio::this_coro::executor;
-  ProgressTicker ticker(ex, *ctx.app, ctx.state.clock, std::string(phase::download), layout.base_total,
+  ProgressTicker ticker(ex, *ctx.app, ctx.env().clock, std::string(phase::download), layout.base_total,
                         layout.files_total);
   ph->counters = &ticker.counters();
   ph->blocks = std::move(layout.blocks);

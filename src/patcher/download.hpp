@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/objects.hpp"
 #include "patcher/plan.hpp"

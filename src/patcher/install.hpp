@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/errors.hpp"
+#include "base/clock.hpp"
+#include "base/errors.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/objects.hpp"
 

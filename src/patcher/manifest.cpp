@@ -2,7 +2,7 @@
 
 
 #include "core/crypto.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace zev::patcher {
 

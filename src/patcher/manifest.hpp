@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace zev::patcher {
 

@@ -6,7 +6,8 @@
 
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
-#include "core/text.hpp"
+#include "core/net_error.hpp"
+#include "base/text.hpp"
 #include "patcher/progress.hpp"
 #include "patcher/scan.hpp"
 
@@ -50,7 +51,7 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
 }  // namespace
 
 asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(const UpdateCtx& ctx) {
-  AppState& state = ctx.state;
+  Env& state = ctx.env();
   Clock& clock = state.clock;
   const auto t0 = clock.now();
   std::shared_ptr<AppHandle> app = ctx.app;
@@ -122,13 +123,13 @@ Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view
 asio::awaitable<Result<std::variant<Manifest, CheckOutcome>>> manifest_stage(const UpdateCtx& ctx,
                                                                              const LocalState& local) {
   using Out = std::variant<Manifest, CheckOutcome>;
-  AppState& state = ctx.state;
+  Env& state = ctx.env();
 
   auto bytes = co_await download_manifest(ctx);
   if (!bytes) {
-    CheckOutcome out{build_initial_status(state, local), std::nullopt};
+    CheckOutcome out{build_initial_status(ctx.host, local), std::nullopt};
     if (bytes.error().error.code == err::network) {
-      reports::FalhaInfo info;
+      GiveUp info;
       if (local.seq != 0) info.seq = local.seq;
       info.recebidos = bytes.error().received;
       info.ms = bytes.error().ms;
@@ -145,15 +146,15 @@ asio::awaitable<Result<std::variant<Manifest, CheckOutcome>>> manifest_stage(con
   if (!manifest) co_return std::unexpected(manifest.error());
 
   if (manifest->seq < local.seq) {
-    CheckOutcome out{build_initial_status(state, local), std::nullopt};
+    CheckOutcome out{build_initial_status(ctx.host, local), std::nullopt};
     out.result.error = AppError::make(err::rollback, "o servidor mandou a sequência " + std::to_string(manifest->seq) +
                                                          " e esta pasta já está na " + std::to_string(local.seq));
     co_return Out(std::move(out));
   }
 
   if (manifest->game) {
-    std::lock_guard l(state.update_shared.game_mutex);
-    state.update_shared.game_override = *manifest->game;
+    std::lock_guard l(ctx.host.shared.game_mutex);
+    ctx.host.shared.game_override = *manifest->game;
   }
   co_return Out(std::move(*manifest));
 }

@@ -10,12 +10,11 @@
 #include <string>
 #include <variant>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/plan.hpp"
 #include "patcher/status.hpp"
-#include "reports/falha.hpp"
 
 namespace zev::patcher {
 
@@ -30,11 +29,19 @@ inline constexpr uint64_t kFalhaMsCap = 3'600'000;
 // The wait before attempt `n` (2 and 3).
 std::chrono::seconds manifest_retry_wait(uint32_t attempt);
 
+// What the manifest download knew when it gave up with a "network" error.
+struct GiveUp {
+  std::optional<uint64_t> seq;
+  uint64_t recebidos = 0;
+  uint64_t ms = 0;
+  uint32_t tentativas = 0;
+};
+
 // A check that ends early with a status record, and what a "network"
 // give-up knew for the failure report.
 struct CheckOutcome {
   CheckResult result;
-  std::optional<reports::FalhaInfo> falha;
+  std::optional<GiveUp> falha;
 };
 
 // How the download ended when it gave up.

@@ -14,6 +14,7 @@
 #include "core/endpoints.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
+#include "core/net_error.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {
@@ -36,7 +37,7 @@ AppError cancelled_error() { return AppError::make(err::cancelled, std::string(e
 
 asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
                                      uint64_t expected, std::string name, ProgressCounters& counters) {
-  platform::Files& files = *ctx.state.services.files;
+  platform::Files& files = ctx.env().files();
   for (int n = 1;; ++n) {
     auto at = std::make_shared<Attempt>();
     http::Request req;
@@ -75,7 +76,7 @@ asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std:
       }
       return true;
     };
-    auto r = co_await ctx.state.client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
+    auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
 
     std::optional<AppError> error;
     if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
@@ -107,7 +108,7 @@ asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std:
 
     counters.bytes_done.fetch_sub(at->received);
     if (error->code == err::network && n <= 3) {
-      co_await ctx.state.clock.async_sleep(std::chrono::milliseconds(1500) * n);
+      co_await ctx.env().clock.async_sleep(std::chrono::milliseconds(1500) * n);
       continue;
     }
     co_return std::unexpected(std::move(*error));
@@ -116,7 +117,7 @@ asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std:
 
 asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
                                         uint64_t expected, ProgressCounters& counters) {
-  co_return co_await fetch_object(ctx, endpoints::object(ctx.state.config.patchUrl, h), std::move(dest), expected,
+  co_return co_await fetch_object(ctx, endpoints::object(ctx.env().config.patchUrl, h), std::move(dest), expected,
                                   std::string(h), counters);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "patcher/plan.hpp"
 #include "patcher/progress.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "core/state.hpp"
+#include "patcher/shared.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/manifest.hpp"
 
@@ -30,10 +30,12 @@ struct UpdatePlan {
 // One run of a check or an update.
 struct UpdateCtx {
   std::shared_ptr<AppHandle> app;
-  AppState& state;
+  Host host;
   // This run's own cancel token (the busy guard's): `cancel` sets it, and the
   // download phase sets it at its first fatal error so running jobs stop.
   CancelToken cancel;
+
+  Env& env() const { return host.env; }
 };
 
 }  // namespace zev::patcher

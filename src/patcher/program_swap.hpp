@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {

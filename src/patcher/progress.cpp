@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace zev::patcher {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 
 namespace zev::patcher {
 

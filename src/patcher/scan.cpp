@@ -13,11 +13,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "clients/prefs.hpp"
-#include "clients/settings.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -183,7 +181,7 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
   for (const auto& c : scan.candidates)
     if (__builtin_add_overflow(total, c.size, &total)) total = UINT64_MAX;
 
-  AppState& state = ctx.state;
+  Env& state = ctx.env();
   ProgressTicker ticker(co_await asio::this_coro::executor, *ctx.app, state.clock, std::string(phase::scan), total,
                         scan.candidates.size());
   auto run = std::make_shared<HashRun>();
@@ -226,8 +224,8 @@ std::optional<uint64_t> query_free_space(const std::filesystem::path& path) {
   }
 }
 
-bool is_client_installed(AppState& state) {
-  auto path = safe_join(state.root, effective_game_cfg(state).exe);
+bool is_client_installed(const Host& host) {
+  auto path = safe_join(host.env.root, effective_game_cfg(host.env.config, host.shared).exe);
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
@@ -293,11 +291,12 @@ uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<File
   return sum_sizes(b, sum_sizes(a, 0));
 }
 
-CheckResult build_initial_status(AppState& state, const LocalState& local) {
+CheckResult build_initial_status(const Host& host, const LocalState& local) {
+  const Env& state = host.env;
   CheckResult r;
   r.state = std::string(state::offline);
   r.localVersion = local.version;
-  r.installed = local.installed && is_client_installed(state);
+  r.installed = local.installed && is_client_installed(host);
   r.freeBytes = query_free_space(state.root);
   std::optional<std::filesystem::path> own;
   if (auto p = platform::own_program_path()) own = p->filename();
@@ -308,14 +307,13 @@ CheckResult build_initial_status(AppState& state, const LocalState& local) {
 
 asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
                                                    bool full) {
-  AppState& state = ctx.state;
-  platform::Files& files = *state.services.files;
+  Env& state = ctx.env();
+  platform::Files& files = state.files();
 
   std::vector<std::string> excluded;
-  if (!clients::ui_hd_enabled(state.root, files)) take_hd_files(manifest.files, excluded);
+  if (!ctx.host.needs.hd_enabled()) take_hd_files(manifest.files, excluded);
   auto tweaks = list_tweaks(manifest);
-  auto prefs = clients::load_prefs(state.root, files);
-  apply_tweaks(manifest, prefs.tweaks, excluded);
+  apply_tweaks(manifest, ctx.host.needs.selected_tweaks(), excluded);
 
   Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
   Result<ScanResult> scanned = fail(err::io, "");
@@ -367,7 +365,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
     consider(*path);
   }
 
-  CheckResult r = build_initial_status(state, local);
+  CheckResult r = build_initial_status(ctx.host, local);
   r.remoteVersion = manifest.version;
   r.files = scan.to_download.size() + missing_seed.size();
   r.downloadBytes = sum_download_bytes(map_download_sizes(scan.to_download, missing_seed));
@@ -382,12 +380,12 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
     if (auto s = save_local_state(files, dir / kStateFile, done); !s) co_return std::unexpected(s.error());
     r.state = std::string(state::ready);
     r.localVersion = manifest.version;
-    r.installed = is_client_installed(state);
+    r.installed = is_client_installed(ctx.host);
     r.folderNotEmpty = false;
     co_return r;
   }
 
-  bool client = is_client_installed(state);
+  bool client = is_client_installed(ctx.host);
   if (r.writeBytes <= r.clientBytes / 2 && client) {
     r.state = std::string(state::update);
     r.folderNotEmpty = false;
@@ -403,7 +401,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   plan->cache = std::move(scan.cache);
   plan->write_bytes = r.writeBytes;
   {
-    auto slot = co_await state.update_shared.plan.lock();
+    auto slot = co_await ctx.host.shared.plan.lock();
     *slot = std::move(plan);
   }
   co_return r;

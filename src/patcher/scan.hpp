@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/plan.hpp"
@@ -82,7 +82,7 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan);
 std::optional<uint64_t> query_free_space(const std::filesystem::path& path);
 
 // Whether the game program of the section in force is present.
-bool is_client_installed(AppState& state);
+bool is_client_installed(const Host& host);
 
 // Whether the root holds anything but the launcher's own leftovers.
 // `own_name` is the running program's file name, ignored when met.
@@ -96,7 +96,7 @@ uint64_t sum_download_bytes(const std::map<std::string, uint64_t>& sizes);
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 
 // The status every answer before a plan starts from (state "offline").
-CheckResult build_initial_status(AppState& state, const LocalState& local);
+CheckResult build_initial_status(const Host& host, const LocalState& local);
 
 // Effective set, scan, hashing, plan and decision. "ready" saves cache.json
 // then state.json; "update" and "install" leave the plan in the slot.

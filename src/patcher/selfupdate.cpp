@@ -17,8 +17,8 @@ namespace zev::patcher {
 
 namespace {
 
-platform::Files& files_of(AppState& state) {
-  return state.services.files ? *state.services.files : platform::real_files();
+platform::Files& files_of(Env& state) {
+  return state.services.files ? state.files() : platform::real_files();
 }
 
 // The blocking jobs as plain function objects: they are moved into
@@ -82,7 +82,7 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
   // /proc/self/exe is the only way to the program; without it there is none.
   if (!host.program) co_return std::unexpected(to_io_error(ENOENT));
   const std::filesystem::path program = *host.program;
-  AppState& state = ctx.state;
+  Env& state = ctx.env();
   platform::Files& files = files_of(state);
 
   // Jobs are named, never temporaries of the co_await expression: g++ 12

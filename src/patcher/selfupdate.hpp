@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/plan.hpp"
 #include "patcher/status.hpp"

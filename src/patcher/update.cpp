@@ -32,14 +32,15 @@ void merge_records(Cache& cache, std::vector<CacheRecord> records, const std::se
 
 }  // namespace
 
-asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, AppState& state) {
-  auto guard = acquire_busy_guard(state.update_shared);
+asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, Host host) {
+  Env& state = host.env;
+  auto guard = acquire_busy_guard(host.shared);
   if (!guard) co_return std::unexpected(guard.error());
-  UpdateCtx ctx{std::move(app), state, guard->cancel()};
+  UpdateCtx ctx{std::move(app), host, guard->cancel()};
 
   std::shared_ptr<UpdatePlan> plan;
   {
-    auto slot = co_await state.update_shared.plan.lock();
+    auto slot = co_await host.shared.plan.lock();
     plan = std::exchange(*slot, nullptr);
   }
   if (!plan) co_return fail(err::io, std::string(err::nothing_to_update));
@@ -57,7 +58,7 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   Status phase = co_await download_and_apply(ctx, std::move(list), plan->manifest.blocos, records);
 
   // Whatever the phase's outcome, what it installed is recorded.
-  platform::Files& files = *state.services.files;
+  platform::Files& files = state.files();
   const fs::path dir = launcher_dir(state.root);
   merge_records(plan->cache, records.take(), seeds, plan->manifest.files);
   if (auto saved = save_cache(files, dir / kCacheFile, plan->cache); !saved) co_return std::unexpected(saved.error());
@@ -70,7 +71,7 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   fs::remove_all(dir / "tmp", ec);
   emit_progress(*ctx.app, ProgressInfo{std::string(phase::finish), 1, 1, 0, 0, 0.0, std::nullopt});
 
-  CheckResult r = build_initial_status(state, local);
+  CheckResult r = build_initial_status(host, local);
   r.state = std::string(state::ready);
   r.remoteVersion = plan->manifest.version;
   r.tweaks = list_tweaks(plan->manifest);

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/app_handle.hpp"
-#include "core/errors.hpp"
-#include "core/state.hpp"
+#include "base/errors.hpp"
+#include "patcher/shared.hpp"
 #include "patcher/status.hpp"
 
 namespace zev::patcher {
@@ -16,6 +16,6 @@ namespace zev::patcher {
 // Room kept free beyond the bytes the update writes.
 inline constexpr uint64_t kFreeSpaceMargin = 268'435'456;
 
-asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, AppState& state);
+asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, Host host);
 
 }  // namespace zev::patcher

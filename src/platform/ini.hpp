@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "platform/files.hpp"
 
 namespace zev::platform::ini {

@@ -1,6 +1,6 @@
 #include "platform/opener.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "platform/spawn.hpp"
 
 namespace zev::platform {

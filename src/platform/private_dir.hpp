@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zev::platform {
 

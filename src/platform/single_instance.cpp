@@ -14,7 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zev::platform {
 

@@ -5,8 +5,7 @@
 #include "core/endpoints.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
-#include "core/text.hpp"
-#include "patcher/status.hpp"
+#include "base/text.hpp"
 #include "platform/files.hpp"
 
 namespace zev::reports {
@@ -17,9 +16,9 @@ std::string falha_to_json(const Relato& r) {
       .field("id", r.id)
       .field("versao", r.versao)
       .field("motivo", r.motivo)
-      .field("detalhe", r.detalhe);
-  patcher::write_http_field(w, r.http);
-  w.field("recebidos", r.recebidos)
+      .field("detalhe", r.detalhe)
+      .field("http", r.http)
+      .field("recebidos", r.recebidos)
       .field("ms", r.ms)
       .field("tentativas", r.tentativas)
       .field("instalado", r.instalado)
@@ -132,7 +131,7 @@ void remove_pending_if(platform::Files& files, const std::filesystem::path& path
   if (now && *now == expected) (void)files.remove_file(path);
 }
 
-asio::awaitable<bool> post_failure_report(AppState& state, Relato r) {
+asio::awaitable<bool> post_failure_report(Env& state, Relato r) {
   std::shared_ptr<http::Client> client = state.client;
   if (!client) co_return false;
   auto answer = co_await http::async_post_json(*client, endpoints::falha(state.config.siteUrl), falha_to_json(r),
@@ -142,10 +141,10 @@ asio::awaitable<bool> post_failure_report(AppState& state, Relato r) {
   co_return endpoints::falha_done(answer->status());
 }
 
-asio::awaitable<void> send_failure_report(AppState& state, Relato r) {
+asio::awaitable<void> send_failure_report(Env& state, Relato r) {
   auto path = falha_pendente_path(state.root);
   bool done = co_await post_failure_report(state, r);
-  auto& files = *state.services.files;
+  auto& files = state.files();
   std::lock_guard l(pending_mutex());
   if (done) {
     (void)files.remove_file(path);
@@ -155,14 +154,14 @@ asio::awaitable<void> send_failure_report(AppState& state, Relato r) {
   }
 }
 
-asio::awaitable<void> resend_failure_report(AppState& state, Relato r, std::filesystem::path path, std::string sent) {
+asio::awaitable<void> resend_failure_report(Env& state, Relato r, std::filesystem::path path, std::string sent) {
   bool done = false;
   try {
     done = co_await post_failure_report(state, std::move(r));
   } catch (...) {
     done = false;
   }
-  if (done) remove_pending_if(*state.services.files, path, sent);
+  if (done) remove_pending_if(state.files(), path, sent);
   falha_resending().store(false);
 }
 

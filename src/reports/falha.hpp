@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "core/env.hpp"
 
 namespace zev::platform {
 class Files;
@@ -75,14 +75,14 @@ void remove_pending_if(platform::Files& files, const std::filesystem::path& path
 
 // One delivery: true when the service took the record or refused it for
 // good, false when it should be kept and sent again.
-asio::awaitable<bool> post_failure_report(AppState& state, Relato r);
+asio::awaitable<bool> post_failure_report(Env& state, Relato r);
 
 // A new record: delivered, or kept in falha-pendente.json for later.
-asio::awaitable<void> send_failure_report(AppState& state, Relato r);
+asio::awaitable<void> send_failure_report(Env& state, Relato r);
 
 // The stored record again. On delivery the pending file is deleted only
 // while it still holds `sent` (the bytes read), so a newer record written
 // meanwhile stays. Clears falha_resending at the end.
-asio::awaitable<void> resend_failure_report(AppState& state, Relato r, std::filesystem::path path, std::string sent);
+asio::awaitable<void> resend_failure_report(Env& state, Relato r, std::filesystem::path path, std::string sent);
 
 }  // namespace zev::reports

@@ -45,10 +45,10 @@ std::optional<std::string> random_hex_id() {
   return encode_hex(kHexLower, bytes);
 }
 
-std::optional<std::string> install_id(AppState& state) {
+std::optional<std::string> install_id(Env& state) {
   static std::mutex id_mutex;
   std::lock_guard l(id_mutex);
-  auto& files = *state.services.files;
+  auto& files = state.files();
   auto path = ping_json_path(state.root);
   Estado stored;
   if (auto text = files.read(path)) {

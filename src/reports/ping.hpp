@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "base/json.hpp"
+#include "core/env.hpp"
 
 namespace zev::reports {
 
@@ -31,6 +31,6 @@ std::optional<std::string> random_hex_id();
 // The id in ping.json, or a new one saved there at once (keeping the stored
 // "ultimo"). Serialised in the process, so two reports that need an id at
 // the same time get the same one.
-std::optional<std::string> install_id(AppState& state);
+std::optional<std::string> install_id(Env& state);
 
 }  // namespace zev::reports

@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
+#include "core/net_error.hpp"
 #include "core/runtime.hpp"
 #include "support/test_site.hpp"
 #include "support/test_tls.hpp"

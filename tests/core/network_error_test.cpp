@@ -3,7 +3,8 @@
 // words in their order, and the Linux stand-ins for the Windows numbers.
 #include <gtest/gtest.h>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
+#include "core/net_error.hpp"
 #include "core/http.hpp"
 
 namespace zev {

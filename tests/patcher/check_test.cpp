@@ -2,6 +2,8 @@
 // against the loopback site.
 #include "patcher/check.hpp"
 
+#include "app/commands_patcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -49,12 +51,13 @@ struct World {
   void publish() { site.on(kManifest, Reply::ok(tree.manifest_zev())); }
 
   Result<CheckOutcome> run(bool full = false) {
-    return asio::co_spawn(t.runtime.executor(), run_check(t.app, *t.state, full), asio::use_future).get();
+    return asio::co_spawn(t.runtime.executor(), run_check(t.app, t.state->patcher(), full), asio::use_future).get();
   }
   Result<std::string> command() {
-    auto r = asio::co_spawn(t.runtime.executor(), check_command(*t.state, t.app, false), asio::use_future).get();
+    auto r = asio::co_spawn(t.runtime.executor(), commands::check(*t.state, t.app, false), asio::use_future).get();
     EXPECT_TRUE(t.runtime.wait_idle(std::chrono::seconds(20)));
-    return r;
+    if (!r) return std::unexpected(r.error());
+    return check_result_to_json(*r);
   }
   fs::path pending() const { return reports::falha_pendente_path(t.dir.path()); }
   void write_state(const std::string& json_text) {
@@ -185,12 +188,12 @@ TEST(CheckRun, GameSectionStaysForTheRun) {
   w.tree.game = GameCfg{"bin/New.exe", {"-x"}};
   w.publish();
   ASSERT_TRUE(w.run());
-  EXPECT_EQ(effective_game_cfg(*w.t.state).exe, "bin/New.exe");
+  EXPECT_EQ(effective_game_cfg(w.t.state->config, w.t.state->update_shared).exe, "bin/New.exe");
   w.tree.game.reset();
   w.tree.seq = 4;
   w.publish();
   ASSERT_TRUE(w.run());
-  EXPECT_EQ(effective_game_cfg(*w.t.state).exe, "bin/New.exe");
+  EXPECT_EQ(effective_game_cfg(w.t.state->config, w.t.state->update_shared).exe, "bin/New.exe");
 }
 
 TEST(FailureRecord, SameReasonIsReportedOnceIn600Seconds) {
@@ -300,7 +303,7 @@ TEST(PendingRecord, AResendThatSucceedsKeepsANewerRecord) {
   w.site.on(kFalha, slow);
   fs::create_directories(w.pending().parent_path());
   test::write_file(w.pending(), reports::falha_to_json(sample_relato(w.t.clock.unix_now())));
-  auto r = asio::co_spawn(w.t.runtime.executor(), check_command(*w.t.state, w.t.app, false), asio::use_future).get();
+  auto r = asio::co_spawn(w.t.runtime.executor(), commands::check(*w.t.state, w.t.app, false), asio::use_future).get();
   ASSERT_TRUE(r);
   ASSERT_TRUE(w.site.wait_for_requests(2, std::chrono::seconds(10)));  // manifest, then the resend
   std::string newer = reports::falha_to_json(sample_relato(w.t.clock.unix_now() + 5));

@@ -138,7 +138,7 @@ struct FetchFixture {
 
 Status run_fetch(test::TestState& t, const std::string& url, const fs::path& dest, uint64_t expected,
                  ProgressCounters& counters, CancelToken cancel = std::make_shared<std::atomic<bool>>(false)) {
-  UpdateCtx ctx{t.app, *t.state, cancel};
+  UpdateCtx ctx{t.app, t.state->patcher(), cancel};
   return asio::co_spawn(t.runtime.executor(), fetch_object(ctx, url, dest, expected, "obj", counters),
                         asio::use_future)
       .get();
@@ -231,7 +231,7 @@ TEST(FetchObject, DownloadObjectUsesTheSingleObjectAddress) {
   h[1] = 'f';
   f.site.on("/live/objects/3f/" + h, Reply::ok("xyz"));
   ProgressCounters counters;
-  UpdateCtx ctx{f.t.app, *f.t.state, std::make_shared<std::atomic<bool>>(false)};
+  UpdateCtx ctx{f.t.app, f.t.state->patcher(), std::make_shared<std::atomic<bool>>(false)};
   auto st = asio::co_spawn(f.t.runtime.executor(), download_object(ctx, h, f.t.dir.path() / "d", 3, counters),
                            asio::use_future)
                 .get();

@@ -6,7 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "core/config.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "patcher/manifest.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"

@@ -46,7 +46,7 @@ T run_sync(TestState& t, asio::awaitable<T> a) {
 
 Result<CheckResult> plan(TestState& t, const Manifest& m, bool full = false, CancelToken cancel = nullptr) {
   if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
-  UpdateCtx ctx{t.app, *t.state, cancel};
+  UpdateCtx ctx{t.app, t.state->patcher(), cancel};
   return run_sync(t, scan_and_plan(ctx, m, LocalState{}, full));
 }
 
@@ -336,7 +336,7 @@ TEST(ScanAndPlan, CancelLetsTheRunningFourFinishAndStopsTheRest) {
     cv.wait(l, [&] { return release; });
   };
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  UpdateCtx ctx{t.app, *t.state, cancel};
+  UpdateCtx ctx{t.app, t.state->patcher(), cancel};
   auto fut = asio::co_spawn(t.runtime.executor(), scan_and_plan(ctx, m, LocalState{}, false), asio::use_future);
   {
     std::unique_lock l(mu);

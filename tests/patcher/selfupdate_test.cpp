@@ -18,7 +18,7 @@
 #include "core/helpers.hpp"
 #include "patcher/program_swap.hpp"
 #include "platform/process.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_tree.hpp"
 #include "support/signing.hpp"
@@ -101,7 +101,7 @@ class SelfUpdate : public ::testing::Test {
   }
   Result<std::optional<CheckResult>> run(std::optional<FileEntry> entry, SelfUpdateHost h,
                                          CancelToken cancel = std::make_shared<std::atomic<bool>>(false)) {
-    UpdateCtx ctx{ts_.app, *ts_.state, std::move(cancel)};
+    UpdateCtx ctx{ts_.app, ts_.state->patcher(), std::move(cancel)};
     return asio::co_spawn(ts_.runtime.executor(), self_update_stage(ctx, std::move(entry), std::move(h)),
                           asio::use_future)
         .get();
@@ -317,7 +317,7 @@ TEST(SelfUpdateStage, TheRunningTestProgramWithItsOwnHashGoesOn) {
   m.launcher->h = crypto::sha256_hex(read_file(*self));
   m.launcher->s = 1;
   m.launcher->z = 1;
-  UpdateCtx ctx{ts.app, *ts.state, std::make_shared<std::atomic<bool>>(false)};
+  UpdateCtx ctx{ts.app, ts.state->patcher(), std::make_shared<std::atomic<bool>>(false)};
   ::unsetenv("ZEV_NO_SELF_UPDATE");
   auto r = asio::co_spawn(ts.runtime.executor(), self_update_stage(ctx, m), asio::use_future).get();
   ASSERT_TRUE(r) << r.error().detail;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "reports/ping.hpp"
 #include "support/test_state.hpp"
 

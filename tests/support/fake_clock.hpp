@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 
 namespace zev::test {
 

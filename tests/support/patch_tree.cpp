@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/crypto.hpp"
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zev::test {

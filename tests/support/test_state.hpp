@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.hpp"
-#include "core/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 #include "platform/opener.hpp"
 #include "support/fake_clock.hpp"
 #include "support/faulty_files.hpp"

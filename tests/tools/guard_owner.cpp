@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/helpers.hpp"
-#include "core/json.hpp"
-#include "core/startup.hpp"
-#include "core/text.hpp"
+#include "base/json.hpp"
+#include "app/startup.hpp"
+#include "base/text.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/single_instance.hpp"
 

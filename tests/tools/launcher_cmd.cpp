@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "core/http.hpp"
-#include "core/json.hpp"
-#include "core/startup.hpp"
+#include "base/json.hpp"
+#include "app/startup.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
 

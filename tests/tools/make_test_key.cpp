@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "support/signing.hpp"
 
 int main(int argc, char** argv) {

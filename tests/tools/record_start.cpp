@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 int main(int argc, char** argv) {
   const char* out = std::getenv("ZEV_RECORD_FILE");

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "app/commands_launcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(LauncherCommands, OpenUrlAcceptance) {
   };
   for (const auto& c : cases) {
     TestState t;
-    auto r = open_url(*t.state, c.url);
+    auto r = commands::open_url(*t.state, c.url);
     EXPECT_EQ(r.has_value(), c.ok) << c.url;
     if (c.ok) {
       ASSERT_EQ(t.opener.opened.size(), 1u);

@@ -1,13 +1,19 @@
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <thread>
 
-#include "core/helpers.hpp"
-
 namespace zev {
+
+uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  // Truncation toward zero would turn -0.5 s into 0 as wanted; anything earlier is 0 too.
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+uint64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
 uint64_t Clock::unix_now() { return unix_seconds(wall()); }
 

@@ -1,13 +1,13 @@
-// The commands whose bodies belong to the core.
+// The launcher's own commands: `info`, `cancel`, `open_url`, `open_folder`.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/state.hpp"
+#include "app/state.hpp"
+#include "base/errors.hpp"
 
-namespace zev {
+namespace zev::commands {
 
 struct LauncherInfo {
   std::string version;
@@ -16,11 +16,10 @@ struct LauncherInfo {
   std::string siteUrl;
   bool dev = false;
 };
-
-LauncherInfo info(const AppState& s);
 std::string write_launcher_info(const LauncherInfo& i);
 
-void cancel(AppState& s);
+LauncherInfo info(AppState& s);
+Status cancel(AppState& s);
 
 // Only https:// addresses of 8 to 2047 bytes with no space or control
 // character reach the opener.
@@ -28,4 +27,4 @@ bool url_acceptable(std::string_view url);
 Status open_url(AppState& s, std::string_view url);
 Status open_folder(AppState& s);
 
-}  // namespace zev
+}  // namespace zev::commands

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "app/state.hpp"
 
 namespace zev {
 

@@ -1,12 +1,8 @@
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <atomic>
 
-#include "clients/prefs.hpp"
-#include "clients/settings.hpp"
-#include "core/commands.hpp"
-#include "patcher/check.hpp"
-#include "patcher/update.hpp"
+#include "app/command_table.hpp"
 
 namespace zev {
 
@@ -116,110 +112,9 @@ std::expected<std::optional<std::string>, std::string> Args::text_or_null(std::s
 
 namespace {
 
-struct Refusal {
-  std::string text;
-};
-// A decoded call answers a body result; an undecodable one a refusal.
-using Outcome = std::expected<Result<std::string>, Refusal>;
-
-Outcome failed(AppError e) { return Result<std::string>(std::unexpected(std::move(e))); }
-Outcome null_or(const Status& s) { return s ? Outcome(std::string("null")) : failed(s.error()); }
-
-using InlineFn = Outcome (*)(AppState&, Call&, const Args&);
-using TaskFn = asio::awaitable<Outcome> (*)(AppState&, Call&, const Args&);
-
-struct Entry {
-  std::string_view name;
-  InlineFn inline_fn;
-  TaskFn task_fn;
-};
-
-#define ZEV_ARG(var, expr)                                         \
-  auto var##_decoded = (expr);                                     \
-  if (!var##_decoded) return std::unexpected(Refusal{var##_decoded.error()}); \
-  auto& var = *var##_decoded
-
-#define ZEV_TASK_ARG(var, expr)                                    \
-  auto var##_decoded = (expr);                                     \
-  if (!var##_decoded) co_return std::unexpected(Refusal{var##_decoded.error()}); \
-  auto& var = *var##_decoded
-
-Outcome cmd_info(AppState& s, Call&, const Args&) { return write_launcher_info(info(s)); }
-
-Outcome cmd_cancel(AppState& s, Call&, const Args&) {
-  cancel(s);
-  return std::string("null");
+std::string failure_text(std::string_view name, std::string_view what) {
+  return "command `" + std::string(name) + "` failed: " + std::string(what);
 }
-
-asio::awaitable<Outcome> cmd_update(AppState& s, Call& c, const Args&) {
-  auto r = co_await patcher::run_update(c.app, s);
-  if (!r) co_return failed(std::move(r.error()));
-  co_return Outcome(patcher::check_result_to_json(*r));
-}
-
-Outcome cmd_open_url(AppState& s, Call&, const Args& a) {
-  ZEV_ARG(url, a.text("url"));
-  return null_or(open_url(s, url));
-}
-
-Outcome cmd_open_folder(AppState& s, Call&, const Args&) {
-  return null_or(open_folder(s));
-}
-
-Outcome cmd_get_game_settings(AppState& s, Call&, const Args&) {
-  return clients::game_settings_to_json(clients::get_game_settings(s));
-}
-
-Outcome cmd_set_game_settings(AppState& s, Call&, const Args& a) {
-  ZEV_ARG(v, a.record("v", clients::parse_game_settings));
-  return null_or(clients::set_game_settings(s, v));
-}
-
-Outcome cmd_get_prefs(AppState& s, Call&, const Args&) {
-  return clients::prefs_to_json(clients::load_prefs(s.root, *s.services.files));
-}
-
-Outcome cmd_set_prefs(AppState& s, Call&, const Args& a) {
-  ZEV_ARG(v, a.record("v", clients::parse_prefs));
-  return null_or(clients::save_prefs(s.root, *s.services.files, v));
-}
-
-asio::awaitable<Outcome> cmd_check(AppState& s, Call& c, const Args& a) {
-  ZEV_TASK_ARG(full, a.boolean("full"));
-  co_return Outcome(co_await patcher::check_command(s, c.app, full));
-}
-
-// Names whose bodies this build does not serve yet keep null entries: they
-// are answered as not handled, never with a made-up result.
-const Entry kTable[] = {
-    {"info", cmd_info, nullptr},
-    {"check", nullptr, cmd_check},
-    {"update", nullptr, cmd_update},
-    {"cancel", cmd_cancel, nullptr},
-    {"feed", nullptr, nullptr},
-    {"probe", nullptr, nullptr},
-    {"relatar_lag", nullptr, nullptr},
-    {"enviar_crash", nullptr, nullptr},
-    {"get_game_settings", cmd_get_game_settings, nullptr},
-    {"set_game_settings", cmd_set_game_settings, nullptr},
-    {"get_prefs", cmd_get_prefs, nullptr},
-    {"set_prefs", cmd_set_prefs, nullptr},
-    {"contas_listar", nullptr, nullptr},
-    {"conta_salvar", nullptr, nullptr},
-    {"conta_remover", nullptr, nullptr},
-    {"contas_marcar", nullptr, nullptr},
-    {"jogos_painel", nullptr, nullptr},
-    {"jogos_abrir", nullptr, nullptr},
-    {"jogo_abrir_login", nullptr, nullptr},
-    {"jogo_aguardar", nullptr, nullptr},
-    {"jogo_mostrar", nullptr, nullptr},
-    {"jogo_fechar", nullptr, nullptr},
-    {"jogos_fechar_todos", nullptr, nullptr},
-    {"jogos_organizar", nullptr, nullptr},
-    {"monitores", nullptr, nullptr},
-    {"open_url", cmd_open_url, nullptr},
-    {"open_folder", cmd_open_folder, nullptr},
-};
 
 void deliver(const Responder& r, Outcome o) {
   if (!o)
@@ -228,25 +123,42 @@ void deliver(const Responder& r, Outcome o) {
     r.answer(std::move(*o));
 }
 
-std::string failure_text(std::string_view name, std::string_view what) {
-  return "command `" + std::string(name) + "` failed: " + std::string(what);
+// The 27 names the page may call, in the page's order.
+constexpr std::string_view kNames[] = {
+    "info",          "check",          "update",           "cancel",       "feed",
+    "probe",         "relatar_lag",    "enviar_crash",     "get_game_settings",
+    "set_game_settings", "get_prefs",  "set_prefs",        "contas_listar", "conta_salvar",
+    "conta_remover", "contas_marcar",  "jogos_painel",     "jogos_abrir",  "jogo_abrir_login",
+    "jogo_aguardar", "jogo_mostrar",   "jogo_fechar",      "jogos_fechar_todos",
+    "jogos_organizar", "monitores",    "open_url",         "open_folder",
+};
+
+// Each subsystem's command file gives its own entries.
+const CommandEntry* find_entry(std::string_view name) {
+  static const std::vector<CommandEntry> all = [] {
+    std::vector<CommandEntry> v;
+    for (auto part : {launcher_commands(), patcher_commands(), clients_commands(), reports_commands()})
+      v.insert(v.end(), part.begin(), part.end());
+    return v;
+  }();
+  for (const CommandEntry& e : all)
+    if (e.name == name) return &e;
+  return nullptr;
 }
 
 }  // namespace
 
 const std::vector<std::string_view>& command_names() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v;
-    for (const Entry& e : kTable) v.push_back(e.name);
-    return v;
-  }();
+  static const std::vector<std::string_view> names(std::begin(kNames), std::end(kNames));
   return names;
 }
 
 bool dispatch_command(AppState& state, Call call) {
-  const Entry* entry = nullptr;
-  for (const Entry& e : kTable)
-    if (e.name == call.name) entry = &e;
+  bool known = false;
+  for (std::string_view n : kNames) known = known || n == call.name;
+  const CommandEntry* entry = known ? find_entry(call.name) : nullptr;
+  // Names whose bodies this build does not serve are answered as not
+  // handled, never with a made-up result.
   if (!entry || (!entry->inline_fn && !entry->task_fn)) return false;
 
   if (entry->inline_fn) {

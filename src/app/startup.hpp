@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.hpp"
+#include "app/state.hpp"
 
 namespace zev {
 

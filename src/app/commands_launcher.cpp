@@ -1,13 +1,14 @@
-#include "core/commands.hpp"
+#include "app/commands_launcher.hpp"
 
+#include "app/command_table.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "core/helpers.hpp"
-#include "core/json.hpp"
-#include "core/text.hpp"
 #include "platform/opener.hpp"
 
-namespace zev {
+namespace zev::commands {
 
-LauncherInfo info(const AppState& s) {
+LauncherInfo info(AppState& s) {
   return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root), s.config.siteUrl, false};
 }
 
@@ -23,7 +24,10 @@ std::string write_launcher_info(const LauncherInfo& i) {
   return w.take();
 }
 
-void cancel(AppState& s) { s.update_shared.request_cancel(); }
+Status cancel(AppState& s) {
+  s.update_shared.request_cancel();
+  return {};
+}
 
 bool url_acceptable(std::string_view url) {
   if (url.size() < 8 || url.size() > 2047) return false;
@@ -52,5 +56,26 @@ Status open_folder(AppState& s) {
   if (!r) return fail(err::io, r.error());
   return {};
 }
+
+}  // namespace zev::commands
+
+namespace zev {
+
+namespace {
+using namespace commands;
+
+const CommandEntry kEntries[] = {
+    {"info", [](AppState& s, Call&, const Args&) { return reply(info(s), write_launcher_info); }},
+    {"cancel", [](AppState& s, Call&, const Args&) { return reply(cancel(s)); }},
+    {"open_url",
+     [](AppState& s, Call&, const Args& a) -> Outcome {
+       ZEV_ARG(url, a.text("url"));
+       return reply(open_url(s, url));
+     }},
+    {"open_folder", [](AppState& s, Call&, const Args&) { return reply(open_folder(s)); }},
+};
+}  // namespace
+
+std::span<const CommandEntry> launcher_commands() { return kEntries; }
 
 }  // namespace zev

@@ -8,6 +8,10 @@
 
 namespace zev {
 
+// Whole seconds since 1970-01-01 UTC; 0 for earlier times.
+uint64_t unix_seconds(std::chrono::system_clock::time_point t);
+uint64_t unix_now();
+
 class Clock {
  public:
   using duration = std::chrono::steady_clock::duration;

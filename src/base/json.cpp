@@ -1,6 +1,6 @@
-#include "core/json.hpp"
+#include "base/json.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <unistd.h>
 
 #include "core/http.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/process.hpp"
 
 namespace zev {

@@ -1,6 +1,6 @@
-#include "core/state.hpp"
+#include "patcher/shared.hpp"
 
-namespace zev {
+namespace zev::patcher {
 
 CancelToken UpdateShared::current_cancel() const {
   std::lock_guard l(cancel_mutex_);
@@ -16,10 +16,10 @@ CancelToken UpdateShared::fresh_cancel() {
 
 void UpdateShared::request_cancel() { current_cancel()->store(true); }
 
-GameCfg effective_game_cfg(AppState& state) {
-  std::lock_guard l(state.update_shared.game_mutex);
-  if (state.update_shared.game_override) return *state.update_shared.game_override;
-  return state.config.game;
+GameCfg effective_game_cfg(const Config& config, UpdateShared& shared) {
+  std::lock_guard l(shared.game_mutex);
+  if (shared.game_override) return *shared.game_override;
+  return config.game;
 }
 
-}  // namespace zev
+}  // namespace zev::patcher
