@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "app/state.hpp"
 #include "base/clock.hpp"
 #include "core/config.hpp"
 #include "core/crypto.hpp"
-#include "app/state.hpp"
+#include "measure.hpp"
 #include "patcher/scan.hpp"
 #include "platform/files.hpp"
-#include "measure.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -81,7 +81,7 @@ struct Bench {
   explicit Bench(const fs::path& root) {
     Services services;
     services.files = &platform::real_files();
-    Config cfg{"ZEV Valdren Online", "http://127.0.0.1:9/", "http://127.0.0.1:9", "http://127.0.0.1:9", "",
+    Config cfg{"ZEV Valdren Online",          "http://127.0.0.1:9/", "http://127.0.0.1:9", "http://127.0.0.1:9", "",
                GameCfg{"system/Game.exe", {}}};
     state = std::make_unique<AppState>(cfg, root, runtime, system_clock(), services);
   }

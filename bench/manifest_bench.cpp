@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
-#include "core/crypto.hpp"
 #include "base/json.hpp"
+#include "core/crypto.hpp"
+#include "measure.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
-#include "measure.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,7 +49,10 @@ std::string generate(std::size_t entries) {
   w.end_array();
   w.key("blocos").begin_array();
   for (std::size_t b = 0; b < blocks; ++b)
-    w.begin_object().field("h", crypto::sha256_hex("bloco" + std::to_string(b))).field("z", uint64_t{1} << 40).end_object();
+    w.begin_object()
+        .field("h", crypto::sha256_hex("bloco" + std::to_string(b)))
+        .field("z", uint64_t{1} << 40)
+        .end_object();
   w.end_array().end_object();
   return w.take();
 }

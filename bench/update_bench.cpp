@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "app/state.hpp"
+#include "base/json.hpp"
 #include "core/crypto.hpp"
 #include "core/http.hpp"
-#include "base/json.hpp"
-#include "app/state.hpp"
+#include "measure.hpp"
 #include "patcher/download.hpp"
 #include "patcher/manifest.hpp"
 #include "platform/files.hpp"
-#include "measure.hpp"
 #include "support/patch_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_site.hpp"
@@ -192,9 +192,9 @@ int child_main(const fs::path& manifest, const std::string& patch_url, const fs:
   state.client = http::make_client().value();
   patcher::UpdateCtx ctx{std::make_shared<NullApp>(), state.patcher(), std::make_shared<std::atomic<bool>>(false)};
   patcher::CacheRecords records;
-  auto st = asio::co_spawn(rt.executor(), patcher::download_and_apply(ctx, m->files, m->blocos, records),
-                           asio::use_future)
-                .get();
+  auto st =
+      asio::co_spawn(rt.executor(), patcher::download_and_apply(ctx, m->files, m->blocos, records), asio::use_future)
+          .get();
   rt.stop();
   // The high-water mark of this program's own memory (not the site's, which
   // a forked child's rusage would include).
@@ -213,8 +213,8 @@ std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 Run run_child(const fs::path& manifest, const test::TestSite& site, const fs::path& root, bool singles) {
   fs::remove_all(root);
   fs::create_directories(root);
-  return run_program({self_path(), "--child", manifest.string(), site.url("/live/"), root.string(),
-                      singles ? "singles" : "blocks"});
+  return run_program(
+      {self_path(), "--child", manifest.string(), site.url("/live/"), root.string(), singles ? "singles" : "blocks"});
 }
 
 void report(const char* what, const Run& r, bool peak = true) {

@@ -1,13 +1,13 @@
 // The launcher's entry point.
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "core/app_handle.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
-#include "app/startup.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"

@@ -14,7 +14,9 @@ void record_failure(Env& state, const patcher::CheckOutcome& out) {
   if (!reports::last_falha().admit(motivo, state.clock.unix_now())) return;
   auto id = reports::install_id(state);
   if (!id) return;
-  reports::Relato r = reports::build_relato(e, reports::FalhaInfo{out.falha->seq, out.falha->recebidos, out.falha->ms, out.falha->tentativas}, out.result.installed, std::move(*id), state.clock.unix_now());
+  reports::Relato r = reports::build_relato(
+      e, reports::FalhaInfo{out.falha->seq, out.falha->recebidos, out.falha->ms, out.falha->tentativas},
+      out.result.installed, std::move(*id), state.clock.unix_now());
   Env* s = &state;
   state.runtime.spawn([s, r]() { return reports::send_failure_report(*s, r); });
 }

@@ -42,8 +42,7 @@ Outcome reply(const Result<T>& r, W&& write) {
 }
 
 template <class T, class W>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, Status>)
-Outcome reply(const T& v, W&& write) {
+requires(!std::is_same_v<std::remove_cvref_t<T>, Status>) Outcome reply(const T& v, W&& write) {
   return Outcome(std::string(write(v)));
 }
 

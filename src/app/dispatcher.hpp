@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "app/state.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "app/state.hpp"
+#include "core/app_handle.hpp"
 
 namespace zev {
 

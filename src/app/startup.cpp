@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include "core/http.hpp"
 #include "base/text.hpp"
+#include "core/http.hpp"
 #include "platform/process.hpp"
 
 namespace zev {
 
-std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock,
-                                                                     Services services) {
+std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock, Services services) {
   auto cfg = read_config(builtin_config_text());
   if (!cfg) return std::unexpected("config/launcher.json inválido: " + cfg.error());
   apply_env_overrides(*cfg);

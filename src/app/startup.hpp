@@ -21,8 +21,7 @@ namespace zev {
 
 // Fails with the stop message ("config/launcher.json inválido: ...",
 // "cliente http: ...", "cliente http da lista: ...").
-std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock,
-                                                                     Services services);
+std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock, Services services);
 
 // The process id of a "--wait-pid=" argument: an optional "+", then ASCII
 // digits only, at most 4294967295. Nothing for any other argument.

@@ -39,13 +39,20 @@ AppError to_io_error(int errnum) {
   std::string_view code = err::io;
   switch (errnum) {
     case EBUSY:
-    case ETXTBSY: code = err::in_use; break;
+    case ETXTBSY:
+      code = err::in_use;
+      break;
     case ENOSPC:
-    case EDQUOT: code = err::space; break;
+    case EDQUOT:
+      code = err::space;
+      break;
     case EACCES:
     case EPERM:
-    case EROFS: code = err::disk; break;
-    default: break;
+    case EROFS:
+      code = err::disk;
+      break;
+    default:
+      break;
   }
   return AppError::make(code, os_error_text(errnum));
 }

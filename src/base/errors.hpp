@@ -56,8 +56,7 @@ inline constexpr std::string_view sem_senha = "sem-senha";
 inline constexpr std::string_view signature = "signature";
 inline constexpr std::string_view space = "space";
 
-inline constexpr std::string_view busy_update_running =
-    "já existe uma verificação ou atualização em andamento";
+inline constexpr std::string_view busy_update_running = "já existe uma verificação ou atualização em andamento";
 inline constexpr std::string_view busy_wait_update = "espere a atualização terminar";
 inline constexpr std::string_view cancelled_detail = "cancelado";
 inline constexpr std::string_view link_refused = "link recusado";

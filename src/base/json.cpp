@@ -36,8 +36,7 @@ void Reader::fail(std::string_view message) const {
       ++col;
     }
   }
-  throw Error(std::string(message) + " at line " + std::to_string(line) + " column " +
-              std::to_string(col));
+  throw Error(std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(col));
 }
 
 void Reader::skip_ws() {
@@ -53,12 +52,17 @@ Kind Reader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) return Kind::End;
   switch (text_[pos_]) {
-    case 'n': return Kind::Null;
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
     default:
       if (text_[pos_] == '-' || (text_[pos_] >= '0' && text_[pos_] <= '9')) return Kind::Number;
       fail("expected value");
@@ -74,8 +78,10 @@ void Reader::expect_char(char c, std::string_view what) {
 
 std::string Reader::describe_next() {
   switch (peek()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return text_.substr(pos_, 4) == "true" ? "boolean `true`" : "boolean `false`";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return text_.substr(pos_, 4) == "true" ? "boolean `true`" : "boolean `false`";
     case Kind::String: {
       std::size_t save = pos_;
       std::string s;
@@ -102,9 +108,12 @@ std::string Reader::describe_next() {
       }
       return (is_float ? "floating point `" : "integer `") + tok + "`";
     }
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-    case Kind::End: fail("EOF while parsing a value");
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+    case Kind::End:
+      fail("EOF while parsing a value");
   }
   return "value";
 }
@@ -142,14 +151,30 @@ void Reader::parse_string_into(std::string& out) {
     if (pos_ >= text_.size()) fail("EOF while parsing a string");
     char e = text_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&]() -> uint32_t {
           if (pos_ + 4 > text_.size()) fail("EOF while parsing a string");
@@ -157,10 +182,14 @@ void Reader::parse_string_into(std::string& out) {
           for (int k = 0; k < 4; ++k) {
             char h = text_[pos_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<uint32_t>(h - 'A' + 10);
-            else fail("invalid escape");
+            if (h >= '0' && h <= '9')
+              v |= static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+              v |= static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+              v |= static_cast<uint32_t>(h - 'A' + 10);
+            else
+              fail("invalid escape");
           }
           return v;
         };
@@ -177,7 +206,8 @@ void Reader::parse_string_into(std::string& out) {
         text::append_utf8(out, cp);
         break;
       }
-      default: fail("invalid escape");
+      default:
+        fail("invalid escape");
     }
   }
 }
@@ -373,10 +403,18 @@ bool Reader::has_next_element() {
 
 void Reader::skip_value() {
   switch (peek()) {
-    case Kind::Null: read_null(); break;
-    case Kind::Bool: read_bool(); break;
-    case Kind::Number: number_token(); break;
-    case Kind::String: skip_string(); break;
+    case Kind::Null:
+      read_null();
+      break;
+    case Kind::Bool:
+      read_bool();
+      break;
+    case Kind::Number:
+      number_token();
+      break;
+    case Kind::String:
+      skip_string();
+      break;
     case Kind::Array:
       begin_array();
       while (has_next_element()) skip_value();
@@ -387,7 +425,8 @@ void Reader::skip_value() {
       while (next_key(k)) skip_value();
       break;
     }
-    case Kind::End: fail("EOF while parsing a value");
+    case Kind::End:
+      fail("EOF while parsing a value");
   }
 }
 
@@ -426,8 +465,7 @@ void read_record(Reader& r, std::string_view record, std::initializer_list<Field
     }
     std::size_t i = 0;
     for (const Field& f : fields) {
-      if (!seen[i] && f.presence == Presence::Required)
-        r.fail("missing field `" + std::string(f.name) + "`");
+      if (!seen[i] && f.presence == Presence::Required) r.fail("missing field `" + std::string(f.name) + "`");
       ++i;
     }
     return;
@@ -442,8 +480,8 @@ void read_record(Reader& r, std::string_view record, std::initializer_list<Field
       } else {
         ended = true;
         if (f.presence != Presence::Optional)
-          r.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) +
-                 " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s"));
+          r.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
+                 std::to_string(n) + " element" + (n == 1 ? "" : "s"));
       }
       ++i;
     }
@@ -473,13 +511,27 @@ void append_quoted(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out.append("\\u00");

@@ -88,9 +88,9 @@ class Reader {
 
 // How a record field is found missing.
 enum class Presence {
-  Required,        // missing in either form: an error
-  Optional,        // missing in either form: the default stays
-  OptionalKeyOnly, // missing key: default; missing array element: an error
+  Required,         // missing in either form: an error
+  Optional,         // missing in either form: the default stays
+  OptionalKeyOnly,  // missing key: default; missing array element: an error
 };
 
 struct Field {

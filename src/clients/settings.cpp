@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "clients/prefs.hpp"
-#include "core/helpers.hpp"
 #include "core/env.hpp"
+#include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/ini.hpp"
 #include "platform/private_dir.hpp"
@@ -164,7 +164,10 @@ Status set_game_settings(Env& state, bool update_running, const GameSettings& v)
       {kAudio, "musicVolume", std::to_string(music)},
       {kAudio, "musicEffect", std::to_string((effects + 5) / 10)},
       {kAudio, "effectVolume", std::to_string(effects)},
-      {kGameOption, "uihd", v.uiHd == 1 ? "1" : v.uiHd == 2 ? "0" : "-1"},
+      {kGameOption, "uihd",
+       v.uiHd == 1   ? "1"
+       : v.uiHd == 2 ? "0"
+                     : "-1"},
   };
   for (const IniWrite& w : writes) {
     if (!ini::write_string(files, *path, w.section, w.key, w.value))

@@ -44,9 +44,9 @@ struct GameSettings {
   int32_t uiScale = 0;     // 0 (automatic) or 100..250
   int32_t texture = 0;     // 0..2
   bool showFps = false;
-  int32_t music = 0;       // volume 0..100
-  int32_t effects = 0;     // volume 0..100
-  int32_t uiHd = 0;        // 1 on, 2 off, 0 not set
+  int32_t music = 0;    // volume 0..100
+  int32_t effects = 0;  // volume 0..100
+  int32_t uiHd = 0;     // 1 on, 2 off, 0 not set
 
   bool operator==(const GameSettings&) const = default;
 };

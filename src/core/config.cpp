@@ -10,8 +10,7 @@ GameCfg parse_gamecfg(json::Reader& r) {
   GameCfg g;
   json::read_record(r, "GameCfg",
                     {{"exe", json::Presence::Required, [&](json::Reader& x) { g.exe = x.read_string(); }},
-                     {"args", json::Presence::Optional,
-                      [&](json::Reader& x) { g.args = x.read_string_list(); }}});
+                     {"args", json::Presence::Optional, [&](json::Reader& x) { g.args = x.read_string_list(); }}});
   return g;
 }
 
@@ -70,8 +69,7 @@ void apply_env_overrides(Config& cfg, const EnvLookup& env) {
   if (cfg.patchUrl.empty() || cfg.patchUrl.back() != '/') cfg.patchUrl.push_back('/');
 }
 
-std::filesystem::path install_root(const std::optional<std::filesystem::path>& program,
-                                   const EnvLookup& env) {
+std::filesystem::path install_root(const std::optional<std::filesystem::path>& program, const EnvLookup& env) {
   if (auto v = read_env_override("ZEV_GAME_DIR", env)) return std::filesystem::path(*v);
   if (program && program->has_parent_path()) return program->parent_path();
   return ".";

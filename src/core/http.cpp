@@ -248,9 +248,9 @@ Error make_error(const Transfer_ctx& c, CURL* h, CURLcode rc, const char* errbuf
     // was the request's own limit that ran out.
     // curl runs the shorter of the two limits while connecting, and may fire
     // a hair before our own clock says the limit is over.
-    bool own_limit = c.request.timeout && (*c.request.timeout < c.options.connect_timeout ||
-                                           steady::now() - started + std::chrono::milliseconds(50) >=
-                                               *c.request.timeout);
+    bool own_limit =
+        c.request.timeout && (*c.request.timeout < c.options.connect_timeout ||
+                              steady::now() - started + std::chrono::milliseconds(50) >= *c.request.timeout);
     if (!c.connected && !own_limit) e.is_connect = true;
   } else if (!c.connected && !is_builder_code(rc)) {
     // Name lookup, TCP connect and TLS handshake all come before the request.

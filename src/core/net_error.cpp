@@ -53,8 +53,7 @@ std::string_view network_reason(std::string_view detail, NetworkErrorClass cls, 
   bool certificate = false;
   for (int64_t n : numbers)
     if (n >= -2146893824 && n <= -2146828289) certificate = true;
-  if (!certificate)
-    certificate = has("certificate") || has("schannel") || has("handshake") || has("revocation");
+  if (!certificate) certificate = has("certificate") || has("schannel") || has("handshake") || has("revocation");
 
   // The Windows socket numbers, and their Linux stand-ins.
   const std::initializer_list<int64_t> reset_or_abort = {10054, 10053, ECONNRESET, ECONNABORTED, EPIPE};

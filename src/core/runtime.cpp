@@ -2,8 +2,7 @@
 
 namespace zev {
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : tasks_(workers), blocking_(blocking_threads) {}
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) : tasks_(workers), blocking_(blocking_threads) {}
 
 Runtime::~Runtime() { stop(); }
 

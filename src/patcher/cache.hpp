@@ -3,12 +3,12 @@
 // sibling and a rename; readers never fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/errors.hpp"
 

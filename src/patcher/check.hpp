@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/app_handle.hpp"
 #include "base/errors.hpp"
-#include "patcher/shared.hpp"
+#include "core/app_handle.hpp"
 #include "patcher/manifest_fetch.hpp"
+#include "patcher/shared.hpp"
 
 namespace zev::patcher {
 

@@ -94,8 +94,8 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
     ::close(in);
     return std::unexpected(to_io_error(out.error()));
   }
-  int e = platform::read_pieces(in, platform::read_buffer(),
-                                [&](std::string_view piece) { return (*out)->write(piece); });
+  int e =
+      platform::read_pieces(in, platform::read_buffer(), [&](std::string_view piece) { return (*out)->write(piece); });
   ::close(in);
   if (!e) e = (*out)->sync();
   int ce = (*out)->close();

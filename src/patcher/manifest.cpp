@@ -1,8 +1,7 @@
 #include "patcher/manifest.hpp"
 
-
-#include "core/crypto.hpp"
 #include "base/text.hpp"
+#include "core/crypto.hpp"
 
 namespace zev::patcher {
 
@@ -115,8 +114,7 @@ bool is_device_name(std::string_view component) {
   static constexpr std::string_view names[] = {"con", "prn", "aux", "nul"};
   for (auto n : names)
     if (stem == n) return true;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-      stem[3] <= '9')
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
     return true;
   return false;
 }
@@ -127,8 +125,15 @@ bool is_safe_component(std::string_view c) {
   for (unsigned char ch : c) {
     if (ch < 0x20) return false;
     switch (ch) {
-      case '<': case '>': case '"': case '|': case '?': case '*': return false;
-      default: break;
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        break;
     }
   }
   return !is_device_name(c);
@@ -182,27 +187,26 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes)
     using json::Presence;
     using json::Reader;
     Manifest m;
-    json::read_record(
-        r, "Manifest",
-        {{"format", Presence::Required, [&](Reader& x) { m.format = x.read_u32(); }},
-         {"seq", Presence::Required, [&](Reader& x) { m.seq = x.read_u64(); }},
-         {"version", Presence::Required, [&](Reader& x) { m.version = x.read_string(); }},
-         {"created", Presence::Optional, [&](Reader& x) { m.created = x.read_string(); }},
-         {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x); }},
-         {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x); }},
-         {"removed", Presence::Optional, [&](Reader& x) { m.removed = x.read_string_list(); }},
-         {"launcher", Presence::Optional,
-          [&](Reader& x) {
-            if (x.peek() == json::Kind::Null) {
-              x.read_null();
-              m.launcher.reset();
-            } else {
-              m.launcher = parse_file_entry(x);
-            }
-          }},
-         {"game", Presence::Optional, [&](Reader& x) { m.game = parse_game_override(x); }},
-         {"tweaks", Presence::Optional, [&](Reader& x) { m.tweaks = parse_tweaks(x); }},
-         {"blocos", Presence::Optional, [&](Reader& x) { m.blocos = parse_blocos(x); }}});
+    json::read_record(r, "Manifest",
+                      {{"format", Presence::Required, [&](Reader& x) { m.format = x.read_u32(); }},
+                       {"seq", Presence::Required, [&](Reader& x) { m.seq = x.read_u64(); }},
+                       {"version", Presence::Required, [&](Reader& x) { m.version = x.read_string(); }},
+                       {"created", Presence::Optional, [&](Reader& x) { m.created = x.read_string(); }},
+                       {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x); }},
+                       {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x); }},
+                       {"removed", Presence::Optional, [&](Reader& x) { m.removed = x.read_string_list(); }},
+                       {"launcher", Presence::Optional,
+                        [&](Reader& x) {
+                          if (x.peek() == json::Kind::Null) {
+                            x.read_null();
+                            m.launcher.reset();
+                          } else {
+                            m.launcher = parse_file_entry(x);
+                          }
+                        }},
+                       {"game", Presence::Optional, [&](Reader& x) { m.game = parse_game_override(x); }},
+                       {"tweaks", Presence::Optional, [&](Reader& x) { m.tweaks = parse_tweaks(x); }},
+                       {"blocos", Presence::Optional, [&](Reader& x) { m.blocos = parse_blocos(x); }}});
     return m;
   });
 }
@@ -221,7 +225,8 @@ Status check_hash_text(std::string_view h) {
 
 Status apply_content_rules(Manifest& m) {
   if (m.format > kManifestFormat)
-    return fail(err::format, "formato " + std::to_string(m.format) + " (este launcher entende até " + std::to_string(kManifestFormat) + ")");
+    return fail(err::format, "formato " + std::to_string(m.format) + " (este launcher entende até " +
+                                 std::to_string(kManifestFormat) + ")");
   for (const auto& e : m.files)
     if (auto s = check_hash_text(e.h); !s) return s;
   for (const auto& e : m.seed)

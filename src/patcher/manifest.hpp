@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "core/config.hpp"
 
 namespace zev::patcher {
 

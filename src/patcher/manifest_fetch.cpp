@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/net_error.hpp"
-#include "base/text.hpp"
 #include "patcher/progress.hpp"
 #include "patcher/scan.hpp"
 

@@ -101,7 +101,7 @@ asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std:
       }
       if (!error && at->received != expected)
         error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
-                                                     " bytes, esperado " + std::to_string(expected));
+                                                 " bytes, esperado " + std::to_string(expected));
     }
     at->file.reset();
     if (!error) co_return Status{};
@@ -260,8 +260,7 @@ Status unpack_object_file(const std::filesystem::path& source, const std::filesy
   return unpack_object_file(platform::real_files(), source, dest, s, h);
 }
 
-Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s,
-                           std::string_view h) {
+Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s, std::string_view h) {
   return unpack_object_bytes(platform::real_files(), source, dest, s, h);
 }
 

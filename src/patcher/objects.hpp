@@ -48,8 +48,7 @@ asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h
 // at the end. On any failure `dest` is removed.
 Status unpack_object_file(const std::filesystem::path& source, const std::filesystem::path& dest, uint64_t s,
                           std::string_view h);
-Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s,
-                           std::string_view h);
+Status unpack_object_bytes(std::string_view source, const std::filesystem::path& dest, uint64_t s, std::string_view h);
 
 // The same, writing through `files` (the state's file services). The
 // destination is flushed to the disk before it is reported good.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "patcher/shared.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/manifest.hpp"
+#include "patcher/shared.hpp"
 
 namespace zev::patcher {
 

@@ -18,8 +18,8 @@ Result<std::string> hash_launcher_exe(const std::filesystem::path& program) {
   return encode_hex(kHexLower, *digest);
 }
 
-Status swap_program(platform::Files& files, const std::filesystem::path& program,
-                    const std::filesystem::path& fresh, const std::filesystem::path& old) {
+Status swap_program(platform::Files& files, const std::filesystem::path& program, const std::filesystem::path& fresh,
+                    const std::filesystem::path& old) {
   if (auto moved = files.rename(program, old); !moved) return moved;
   if (auto placed = files.rename(fresh, program); !placed) {
     (void)files.rename(old, program);

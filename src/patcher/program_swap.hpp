@@ -25,8 +25,8 @@ Result<std::string> hash_launcher_exe(const std::filesystem::path& program);
 // Renames `program` to `old`, then `fresh` to `program`. When the second
 // rename fails, `old` goes back to `program` and the error is the failed
 // rename's.
-Status swap_program(platform::Files& files, const std::filesystem::path& program,
-                    const std::filesystem::path& fresh, const std::filesystem::path& old);
+Status swap_program(platform::Files& files, const std::filesystem::path& program, const std::filesystem::path& fresh,
+                    const std::filesystem::path& old);
 
 // Writes the new copy from `download` to the path it is given (the ".new"
 // sibling); on failure it leaves nothing there.

@@ -35,8 +35,7 @@ void emit_progress(AppHandle& app, const ProgressInfo& p) {
   }
 }
 
-ProgressSampler::ProgressSampler(std::string phase, uint64_t base_total, uint64_t files_total,
-                                 Clock::time_point start)
+ProgressSampler::ProgressSampler(std::string phase, uint64_t base_total, uint64_t files_total, Clock::time_point start)
     : phase_(std::move(phase)), base_total_(base_total), files_total_(files_total), last_time_(start) {}
 
 ProgressInfo ProgressSampler::sample(Clock::time_point now, uint64_t bytes_done, uint64_t files_done,

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.hpp"
 #include "base/clock.hpp"
+#include "core/app_handle.hpp"
 
 namespace zev::patcher {
 

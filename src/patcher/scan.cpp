@@ -1,21 +1,21 @@
 #include "patcher/scan.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
+#include "base/text.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
-#include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -99,8 +99,8 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
   return HashedFile{size, encode_hex(kHexLower, digest)};
 }
 
-Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache,
-                              const std::filesystem::path& root, bool full) {
+Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache, const std::filesystem::path& root,
+                              bool full) {
   ScanResult out;
   for (const auto& f : effective) {
     auto path = safe_join(root, f.p);
@@ -353,7 +353,8 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
       deletions.push_back(p);
   };
   for (const auto& rel : manifest.removed) {
-    bool effective = std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& f) { return f.p == rel; });
+    bool effective =
+        std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& f) { return f.p == rel; });
     if (effective) continue;
     auto path = safe_join(state.root, rel);
     if (!path) co_return std::unexpected(path.error());

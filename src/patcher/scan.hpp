@@ -64,13 +64,12 @@ void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::ve
 // Size and SHA-256 of a file read in 1 MiB pieces; each piece's length is
 // added to `counter` when one is given. An open or read failure is the
 // system's error mapped as for every file error.
-Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path,
-                             std::atomic<uint64_t>* counter);
+Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter);
 
 // Compares the effective list with the disk; files the cache vouches for
 // are not opened.
-Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache,
-                              const std::filesystem::path& root, bool full);
+Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache, const std::filesystem::path& root,
+                              bool full);
 
 // Hashes the candidates, at most kHashJobs at once, with the "scan" ticker;
 // each job tests `cancel` when it starts. Found hashes go into `scan.cache`

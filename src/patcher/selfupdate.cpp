@@ -1,10 +1,10 @@
 #include "patcher/selfupdate.hpp"
 
+#include <unistd.h>
 #include <asio/this_coro.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <unistd.h>
 
 #include "core/helpers.hpp"
 #include "core/runtime.hpp"
@@ -17,9 +17,7 @@ namespace zev::patcher {
 
 namespace {
 
-platform::Files& files_of(Env& state) {
-  return state.services.files ? state.files() : platform::real_files();
-}
+platform::Files& files_of(Env& state) { return state.services.files ? state.files() : platform::real_files(); }
 
 // The blocking jobs as plain function objects: they are moved into
 // coroutine frames.

@@ -61,7 +61,9 @@ void write_tweaks_field(json::Writer& w, const std::vector<TweakInfo>& tweaks) {
 std::string check_result_to_json(const CheckResult& r) {
   json::Writer w;
   w.begin_object().field("state", r.state);
-  w.field("localVersion", r.localVersion).field("remoteVersion", r.remoteVersion).field("files", r.files)
+  w.field("localVersion", r.localVersion)
+      .field("remoteVersion", r.remoteVersion)
+      .field("files", r.files)
       .field("downloadBytes", r.downloadBytes)
       .field("writeBytes", r.writeBytes)
       .field("clientBytes", r.clientBytes)

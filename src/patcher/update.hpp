@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/app_handle.hpp"
 #include "base/errors.hpp"
+#include "core/app_handle.hpp"
 #include "patcher/shared.hpp"
 #include "patcher/status.hpp"
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace zev::platform {
 

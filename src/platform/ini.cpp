@@ -8,17 +8,17 @@ namespace zev::platform::ini {
 namespace {
 
 struct Line {
-  std::size_t begin;    // first byte of the content
-  std::size_t end;      // one past the content, before the line end
-  std::size_t next;     // one past the line end
+  std::size_t begin;  // first byte of the content
+  std::size_t end;    // one past the content, before the line end
+  std::size_t next;   // one past the line end
 };
 
 enum class LineKind { Other, Section, Key };
 
 struct Parsed {
   LineKind kind = LineKind::Other;
-  std::string_view name;   // section or key name, trimmed
-  std::string_view value;  // key value, trimmed
+  std::string_view name;     // section or key name, trimmed
+  std::string_view value;    // key value, trimmed
   std::size_t value_at = 0;  // offset of the value within the line (keys with "=")
   bool has_equals = false;
 };
@@ -91,13 +91,12 @@ std::string_view content_of(std::string_view text, const Line& l, bool first) {
 }
 
 struct Location {
-  std::optional<std::size_t> section;   // index of the header line
-  std::optional<std::size_t> key;       // index of the key line
-  std::size_t last_key_or_header = 0;   // where a new key goes after
+  std::optional<std::size_t> section;  // index of the header line
+  std::optional<std::size_t> key;      // index of the key line
+  std::size_t last_key_or_header = 0;  // where a new key goes after
 };
 
-Location locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
-                std::string_view key) {
+Location locate(std::string_view text, const std::vector<Line>& lines, std::string_view section, std::string_view key) {
   Location loc;
   bool inside = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -153,10 +152,20 @@ int32_t leading_int(std::string_view value) {
   unsigned base = 10;
   if (i + 1 < value.size() && value[i] == '0') {
     switch (value[i + 1]) {
-      case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        break;
     }
     if (base != 10) i += 2;
   }
@@ -186,8 +195,8 @@ int32_t get_int(std::string_view text, std::string_view section, std::string_vie
 Result<std::string> set_string(std::string_view text, std::string_view section, std::string_view key,
                                std::string_view value) {
   if (!fits_one_line(section) || !fits_one_line(key) || !fits_one_line(value) || key.empty() ||
-      key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos ||
-      trim(key) != key || trim(section) != section)
+      key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos || trim(key) != key ||
+      trim(section) != section)
     return std::unexpected(io_error_text("invalid ini entry " + std::string(section) + "." + std::string(key)));
 
   auto lines = split_lines(text);
@@ -246,8 +255,8 @@ int32_t read_int(Files& files, const std::filesystem::path& file, std::string_vi
   return get_int(*text, section, key, def);
 }
 
-Status write_string(Files& files, const std::filesystem::path& file, std::string_view section,
-                    std::string_view key, std::string_view value) {
+Status write_string(Files& files, const std::filesystem::path& file, std::string_view section, std::string_view key,
+                    std::string_view value) {
   std::string old;
   if (files.exists(file)) {
     if (auto s = refuse_unwritable(file); !s) return s;

@@ -50,7 +50,7 @@ int32_t read_int(Files& files, const std::filesystem::path& file, std::string_vi
 // Creates the file (its folder must exist), the section or the key when
 // missing. The file is replaced whole through a sibling, so a failed write
 // leaves the old one; a file this user may not write is refused.
-Status write_string(Files& files, const std::filesystem::path& file, std::string_view section,
-                    std::string_view key, std::string_view value);
+Status write_string(Files& files, const std::filesystem::path& file, std::string_view section, std::string_view key,
+                    std::string_view value);
 
 }  // namespace zev::platform::ini

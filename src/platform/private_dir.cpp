@@ -1,9 +1,9 @@
 #include "platform/private_dir.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace zev::platform {
 
@@ -36,8 +36,6 @@ Result<std::filesystem::path> private_temp_dir(const std::optional<std::string>&
   return dir;
 }
 
-Result<std::filesystem::path> private_temp_dir() {
-  return private_temp_dir(env("XDG_RUNTIME_DIR"), env("TMPDIR"));
-}
+Result<std::filesystem::path> private_temp_dir() { return private_temp_dir(env("XDG_RUNTIME_DIR"), env("TMPDIR")); }
 
 }  // namespace zev::platform

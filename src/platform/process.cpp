@@ -1,13 +1,13 @@
 #include "platform/process.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace zev::platform {
 

@@ -1,10 +1,5 @@
 #include "platform/single_instance.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +8,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/errors.hpp"
 
@@ -46,7 +46,7 @@ std::expected<int, std::string> open_private_folder(const std::filesystem::path&
   if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(p.string(), errno);
   int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_fail(p.string(), errno);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     int e = errno;
     close(fd);
@@ -160,8 +160,7 @@ std::optional<uint32_t> read_owner_pid(int lock_fd) {
 
 enum class Handed { Done, Retry };
 
-std::expected<Handed, std::string> hand_over(const std::filesystem::path& socket_path,
-                                             const GuardOptions& opt) {
+std::expected<Handed, std::string> hand_over(const std::filesystem::path& socket_path, const GuardOptions& opt) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return os_fail("socket", errno);
   sockaddr_un addr{};
@@ -198,7 +197,7 @@ std::expected<Handed, std::string> hand_over(const std::filesystem::path& socket
 
 std::filesystem::path default_guard_folder(std::string_view app_id) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
       return std::filesystem::path(xdg) / std::string(app_id);
   }

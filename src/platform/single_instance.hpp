@@ -56,8 +56,7 @@ class InstanceGuard {
   void serve(EventLoop& loop, std::function<void(Handover)> on_handover);
 
  private:
-  friend std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_instance(
-      const GuardOptions& opt);
+  friend std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_instance(const GuardOptions& opt);
   InstanceGuard() = default;
   void accept_loop();
   void take(int conn);

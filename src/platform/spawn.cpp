@@ -1,17 +1,16 @@
 #include "platform/spawn.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace zev::platform {
-
 
 std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opt) {
   if (argv.empty()) return std::unexpected(EINVAL);
@@ -113,8 +112,7 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
-std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv,
-                                         const std::filesystem::path& cwd) {
+std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
   SpawnOptions opt;
   opt.cwd = cwd;
   opt.null_stdio = true;

@@ -1,11 +1,11 @@
 // Starting programs with an argument vector, never through a shell.
 #pragma once
 
+#include <sys/types.h>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace zev::platform {
@@ -31,7 +31,6 @@ void reap_in_background(pid_t pid);
 // Starts a program that outlives the launcher: a session of its own, the
 // given working folder, every standard stream on /dev/null and no other
 // descriptor; reaped in the background should the launcher outlive it.
-std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv,
-                                         const std::filesystem::path& cwd);
+std::expected<pid_t, int> start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
 }  // namespace zev::platform

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "core/endpoints.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
-#include "base/text.hpp"
 #include "platform/files.hpp"
 
 namespace zev::reports {
@@ -134,9 +134,9 @@ void remove_pending_if(platform::Files& files, const std::filesystem::path& path
 asio::awaitable<bool> post_failure_report(Env& state, Relato r) {
   std::shared_ptr<http::Client> client = state.client;
   if (!client) co_return false;
-  auto answer = co_await http::async_post_json(*client, endpoints::falha(state.config.siteUrl), falha_to_json(r),
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::falha_timeout),
-                                               false);
+  auto answer = co_await http::async_post_json(
+      *client, endpoints::falha(state.config.siteUrl), falha_to_json(r),
+      std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::falha_timeout), false);
   if (!answer) co_return false;
   co_return endpoints::falha_done(answer->status());
 }

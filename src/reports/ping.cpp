@@ -1,7 +1,7 @@
 #include "reports/ping.hpp"
 
-#include <mutex>
 #include <sys/random.h>
+#include <mutex>
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"

@@ -16,20 +16,13 @@ TEST(LauncherCommands, OpenUrlAcceptance) {
     std::string url;
     bool ok;
   } cases[] = {
-      {"https://", true},
-      {path2047, true},
-      {path2047 + "a", false},
-      {"https://x/a\xC3\xA7\xC3\xA3o", true},
-      {"http://x", false},
-      {" https://x", false},
-      {"HTTPS://x", false},
-      {"https:/", false},
-      {"https://x y", false},
-      {"https://x\ty", false},
-      {"https://x\ny", false},
-      {"https://x\xC2\x85y", false},
-      {"https://x\x7fy", false},
-      {"https://x\xFFy", false},
+      {"https://", true},        {path2047, true},
+      {path2047 + "a", false},   {"https://x/a\xC3\xA7\xC3\xA3o", true},
+      {"http://x", false},       {" https://x", false},
+      {"HTTPS://x", false},      {"https:/", false},
+      {"https://x y", false},    {"https://x\ty", false},
+      {"https://x\ny", false},   {"https://x\xC2\x85y", false},
+      {"https://x\x7fy", false}, {"https://x\xFFy", false},
   };
   for (const auto& c : cases) {
     TestState t;
@@ -70,9 +63,9 @@ TEST(LauncherCommands, CancelOnlyAffectsTheCurrentRun) {
 }
 
 TEST(CommandDriver, InfoAndRefusals) {
-  auto r = test::run_driver({"info", "{}", "open_url", R"({"url":"http://x"})", "open_url", "{}", "open_url",
-                             R"({"url":5})", "Info", "{}"},
-                            {"ZEV_GAME_DIR=/tmp/zev root", "ZEV_SITE_URL=https://site.example"});
+  auto r = test::run_driver(
+      {"info", "{}", "open_url", R"({"url":"http://x"})", "open_url", "{}", "open_url", R"({"url":5})", "Info", "{}"},
+      {"ZEV_GAME_DIR=/tmp/zev root", "ZEV_SITE_URL=https://site.example"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 5u) << r.out;

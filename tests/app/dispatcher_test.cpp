@@ -93,7 +93,9 @@ TEST(Dispatcher, EveryCallIsAnsweredOnce) {
   }
   EXPECT_EQ(answers, 1);
   std::optional<Reply> dropped;
-  { Responder r([&](Reply x) { dropped = x; }); }
+  {
+    Responder r([&](Reply x) { dropped = x; });
+  }
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->kind, Reply::Kind::Refused);
 }

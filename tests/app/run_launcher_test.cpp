@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include "core/helpers.hpp"
 #include "platform/spawn.hpp"
@@ -45,7 +45,9 @@ class Launcher : public ::testing::Test {
       if (line->find(kOwnerLine) != std::string::npos) return true;
     return false;
   }
-  bool exists(std::string_view suffix) const { return std::filesystem::exists(program_.string() + std::string(suffix)); }
+  bool exists(std::string_view suffix) const {
+    return std::filesystem::exists(program_.string() + std::string(suffix));
+  }
 
   test::TempDir runtime_, install_;
   std::vector<std::string> env_;
@@ -80,9 +82,8 @@ TEST_F(Launcher, ASecondStartHandsOverWithoutTouchingTheNewCopy) {
   auto owner = guard_owner();
   ASSERT_TRUE(owner->out_line());
   test::TempDir work;
-  std::vector<std::string> args = {"--wait-pid=",  "--wait-pid=+",          "--wait-pid=-1",
-                                   "--wait-pid=0", "--wait-pid=4294967296", "--wait-pid= 1",
-                                   "\xff\xfe"};
+  std::vector<std::string> args = {"--wait-pid=",           "--wait-pid=+",  "--wait-pid=-1", "--wait-pid=0",
+                                   "--wait-pid=4294967296", "--wait-pid= 1", "\xff\xfe"};
   auto second = launcher(args, work.path());
   EXPECT_EQ(second->wait(), 0);
   auto got = json::parse(owner->out_line().value_or("null"));

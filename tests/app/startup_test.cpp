@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -44,8 +44,8 @@ TEST(WaitPidArgument, SyntaxTable) {
 }
 
 TEST(WaitPidArgument, EveryArgumentInOrderAndBytesThatAreNotUtf8Skipped) {
-  std::vector<std::string> args = {"/opt/zev/zev-launcher", "--wait-pid=7", "--other",
-                                   "--wait-pid=\xff", "\xfe\xff", "--wait-pid=+3", "--wait-pid=7"};
+  std::vector<std::string> args = {"/opt/zev/zev-launcher", "--wait-pid=7", "--other", "--wait-pid=\xff", "\xfe\xff",
+                                   "--wait-pid=+3",         "--wait-pid=7"};
   EXPECT_EQ(wait_pids(args), (std::vector<uint32_t>{7, 3, 7}));
 }
 

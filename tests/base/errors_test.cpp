@@ -11,9 +11,8 @@ TEST(IoErrors, ErrnoMapping) {
   struct Case {
     int err;
     const char* code;
-  } cases[] = {{EBUSY, "in-use"}, {ETXTBSY, "in-use"}, {ENOSPC, "space"}, {EDQUOT, "space"},
-               {EACCES, "disk"},  {EPERM, "disk"},     {EROFS, "disk"},   {ENOENT, "io"},
-               {EIO, "io"}};
+  } cases[] = {{EBUSY, "in-use"}, {ETXTBSY, "in-use"}, {ENOSPC, "space"}, {EDQUOT, "space"}, {EACCES, "disk"},
+               {EPERM, "disk"},   {EROFS, "disk"},     {ENOENT, "io"},    {EIO, "io"}};
   for (const auto& c : cases) {
     AppError e = to_io_error(c.err);
     EXPECT_EQ(e.code, c.code) << c.err;

@@ -50,8 +50,7 @@ TEST(StrictReader, GameCfgForms) {
 }
 
 TEST(StrictReader, ErrorsCarryPosition) {
-  EXPECT_EQ(gamecfg_error("{\n  \"exe\": 1\n}"),
-            "invalid type: integer `1`, expected a string at line 2 column 9");
+  EXPECT_EQ(gamecfg_error("{\n  \"exe\": 1\n}"), "invalid type: integer `1`, expected a string at line 2 column 9");
 }
 
 TEST(StrictReader, NumbersAreNotConverted) {

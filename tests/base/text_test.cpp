@@ -20,8 +20,11 @@ TEST(Text, CharactersAndLossyUtf8) {
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(last_chars("ab\xC3\xA9", 2), "b\xC3\xA9");
   EXPECT_EQ(last_chars("ab", 5), "ab");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");              // truncated sequence: one U+FFFD
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated sequence: one U+FFFD
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate bytes
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD ok"));
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "support/faulty_files.hpp"
 #include "support/subprocess.hpp"
@@ -114,10 +114,10 @@ TEST(Prefs, Reading) {
     EXPECT_EQ(parse(c.text), c.want);
   }
 
-  for (const char* bad : {R"({"monitor":-1})", R"({"tweaks":"a"})", R"({"monitor":4294967296})",
-                          R"({"monitor":1.0})", R"({"atalho":0})", R"({"locale":5})", R"({"tweaks":[1]})",
-                          R"({"atalho":false,"atalho":true})", R"({"atalho":false} x)", R"({"atalho":false}{})",
-                          "", "null", "[5]", R"([null,"keep",false,[],true,true,true,"grade",0,true,false,1])"}) {
+  for (const char* bad : {R"({"monitor":-1})", R"({"tweaks":"a"})", R"({"monitor":4294967296})", R"({"monitor":1.0})",
+                          R"({"atalho":0})", R"({"locale":5})", R"({"tweaks":[1]})",
+                          R"({"atalho":false,"atalho":true})", R"({"atalho":false} x)", R"({"atalho":false}{})", "",
+                          "null", "[5]", R"([null,"keep",false,[],true,true,true,"grade",0,true,false,1])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(json::parse<Prefs>(bad, clients::parse_prefs));
   }
@@ -163,8 +163,7 @@ TEST(Prefs, Normalisation) {
     Prefs want;
   };
   const Case cases[] = {
-      {"unknown names fall back",
-       with([](Prefs& p) {
+      {"unknown names fall back", with([](Prefs& p) {
          p.afterLaunch = "Close";
          p.locale.emplace("pt");
          p.layout = "Grade";
@@ -176,8 +175,7 @@ TEST(Prefs, Normalisation) {
          p.layout = "grade";
          p.monitor = 8;
        })},
-      {"allowed names stay",
-       with([](Prefs& p) {
+      {"allowed names stay", with([](Prefs& p) {
          p.afterLaunch = "keep";
          p.locale.emplace("pt-PT");
          p.layout = "principal";
@@ -197,10 +195,15 @@ TEST(Prefs, Normalisation) {
        Prefs{}},
       {"invalid tweak ids go, the rest are sorted and unique",
        with([](Prefs& p) { p.tweaks = {"b", "a", "b", "A", "", "a b", std::string(33, 'a'), "a_b", "\xC3\xA9"}; }),
-       with([](Prefs& p) { p.tweaks = {"a", "b"}; })},
-      {"a 32-character id and digits and dashes stay",
-       with([](Prefs& p) { p.tweaks = {std::string(32, 'z'), "0-9", "-"}; }),
-       with([](Prefs& p) { p.tweaks = {"-", "0-9", std::string(32, 'z')}; })},
+       with([](Prefs& p) {
+         p.tweaks = {"a", "b"};
+       })},
+      {"a 32-character id and digits and dashes stay", with([](Prefs& p) {
+         p.tweaks = {std::string(32, 'z'), "0-9", "-"};
+       }),
+       with([](Prefs& p) {
+         p.tweaks = {"-", "0-9", std::string(32, 'z')};
+       })},
       {"at most the 64 that sort first", seventy, first64},
       {"booleans are kept as they are", with([](Prefs& p) {
          p.videoInit = true;
@@ -267,19 +270,14 @@ const char* const kDefaultsJson =
 TEST(PrefsCommands, GetAndSet) {
   test::TempDir d;
   const auto path = clients::prefs_path(d.path());
-  auto r = test::run_driver(
-      {"get_prefs", "{}",
-       "set_prefs",
-       R"({"v":{"afterLaunch":"Close","locale":"pt","layout":"Grade","monitor":12,"crashAuto":false,)"
-       R"("tweaks":["b","a","b","A","","a b","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]}})",
-       "get_prefs", "{}",
-       "set_prefs", R"({"v":{"monitor":-1}})",
-       "set_prefs", R"({"v":{"atalho":false,"atalho":true}})",
-       "set_prefs", R"({"v":"x"})",
-       "get_prefs", "{}",
-       "set_prefs", R"({"v":["es","keep"]})",
-       "get_prefs", "{}"},
-      {"ZEV_GAME_DIR=" + d.path().string()});
+  auto r =
+      test::run_driver({"get_prefs", "{}", "set_prefs",
+                        R"({"v":{"afterLaunch":"Close","locale":"pt","layout":"Grade","monitor":12,"crashAuto":false,)"
+                        R"("tweaks":["b","a","b","A","","a b","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]}})",
+                        "get_prefs", "{}", "set_prefs", R"({"v":{"monitor":-1}})", "set_prefs",
+                        R"({"v":{"atalho":false,"atalho":true}})", "set_prefs", R"({"v":"x"})", "get_prefs", "{}",
+                        "set_prefs", R"({"v":["es","keep"]})", "get_prefs", "{}"},
+                       {"ZEV_GAME_DIR=" + d.path().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 9u) << r.out;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "clients/prefs.hpp"
 #include "platform/ini.hpp"
@@ -98,7 +98,7 @@ TEST(SystemIni, ReadingMapsAndClamps) {
       {"[audio]\r\nmusicSound=0\r\nmusicVolume=-1\r\n", &GameSettings::music, 0},
       {"[audio]\r\nmusicSound=15\r\n", &GameSettings::music, 100},  // coarse held to 0..10
       {"[audio]\r\nmusicSound=-3\r\n", &GameSettings::music, 0},
-      {"[audio]\r\nmusicVolume=50\r\n", &GameSettings::music, 50},   // coarse default 5 agrees
+      {"[audio]\r\nmusicVolume=50\r\n", &GameSettings::music, 50},     // coarse default 5 agrees
       {"[audio]\r\neffectVolume=66\r\n", &GameSettings::effects, 66},  // coarse default 7 agrees
       {"[audio]\r\nmusicEffect=2\r\neffectVolume=66\r\n", &GameSettings::effects, 20},
       {"[AUDIO]\r\nMUSICEFFECT=3\r\n", &GameSettings::effects, 30},
@@ -176,7 +176,7 @@ TEST(GameSettingsCommands, RoundTripKeepsUnknownLines) {
       "uiscale=120\r\n"
       "framerate=0\r\n"
       "\r\n"
-      "[Video]\n"                      // a line the game wrote with LF only
+      "[Video]\n"  // a line the game wrote with LF only
       "FullScreen=1\r\n"
       "resolution=3\r\n"
       "texture=1\r\n"
@@ -292,8 +292,9 @@ TEST(GameSettingsCommands, WritesClampedValues) {
       {"uiHd 1", settings_json(0, 0, 50, 70, 1), "gameOption", "uihd", "1"},
       {"uiHd 2", settings_json(0, 0, 50, 70, 2), "gameOption", "uihd", "0"},
       {"uiHd 3", settings_json(0, 0, 50, 70, 3), "gameOption", "uihd", "-1"},
-      {"uiHd absent", R"({"v":{"fullScreen":false,"resolution":2,"fps":0,"uiScale":0,"texture":0,"showFps":true,)"
-                      R"("music":50,"effects":70}})",
+      {"uiHd absent",
+       R"({"v":{"fullScreen":false,"resolution":2,"fps":0,"uiScale":0,"texture":0,"showFps":true,)"
+       R"("music":50,"effects":70}})",
        "gameOption", "uihd", "-1"},
       // The volume: coarse (v + 5) / 10 beside the fine value, both clamped.
       {"music 4", settings_json(0, 0, 4), "audio", "musicSound", "0"},
@@ -422,10 +423,10 @@ TEST(GameSettingsCommands, SystemIniThatCannotBeMade) {
     int err;
     const char* code;
   };
-  for (const Case& c : {Case{test::FileOp::CreateDirs, "user", ENOSPC, "space"},
-                        Case{test::FileOp::CreateDirs, "user", EROFS, "disk"},
-                        Case{test::FileOp::WriteAtomic, "system.ini", EBUSY, "in-use"},
-                        Case{test::FileOp::WriteAtomic, "system.ini", EIO, "io"}}) {
+  for (const Case& c :
+       {Case{test::FileOp::CreateDirs, "user", ENOSPC, "space"}, Case{test::FileOp::CreateDirs, "user", EROFS, "disk"},
+        Case{test::FileOp::WriteAtomic, "system.ini", EBUSY, "in-use"},
+        Case{test::FileOp::WriteAtomic, "system.ini", EIO, "io"}}) {
     SCOPED_TRACE(c.code);
     TestState t;
     t.files.fail_name(c.op, c.name, c.err);
@@ -441,9 +442,9 @@ TEST(GameSettingsCommands, SystemIniThatCannotBeMade) {
 TEST(FpsMigration, RunsOnce) {
   struct Case {
     const char* name;
-    const char* fps;          // nullptr: no system.ini
-    bool already;             // fpsAutoMigrado before
-    const char* fps_after;    // nullptr: still no system.ini
+    const char* fps;        // nullptr: no system.ini
+    bool already;           // fpsAutoMigrado before
+    const char* fps_after;  // nullptr: still no system.ini
   };
   const Case cases[] = {
       {"144 becomes no cap", "144", false, "0"},
@@ -527,8 +528,8 @@ TEST(GameSettingsDriver, ReadOnlySystemIniFailsAtTheFirstWrite) {
   for (const fs::path& dir : {d.path(), path.parent_path()}) test::open_to_other_users(dir);
   test::write_file(path, kTemplate);
   ::chmod(path.c_str(), 0444);
-  auto r = test::run_driver_as_other_user({"set_game_settings", settings_json(60)},
-                                          {"ZEV_GAME_DIR=" + d.path().string()});
+  auto r =
+      test::run_driver_as_other_user({"set_game_settings", settings_json(60)}, {"ZEV_GAME_DIR=" + d.path().string()});
   if (!r) GTEST_SKIP() << "no way to run as another user";
   ASSERT_EQ(r->status, 0) << r->err;
   EXPECT_EQ(r->out_lines().at(0),

@@ -94,14 +94,20 @@ TEST(EnvOverrides, Table) {
     std::string patch, site, feed;
   } cases[] = {
       {{}, "https://p.example/live/", "https://s.example", "https://s.example/api/launcher"},
-      {{{"ZEV_PATCH_URL", "http://127.0.0.1:1/t"}}, "http://127.0.0.1:1/t/", "https://s.example",
+      {{{"ZEV_PATCH_URL", "http://127.0.0.1:1/t"}},
+       "http://127.0.0.1:1/t/",
+       "https://s.example",
        "https://s.example/api/launcher"},
       {{{"ZEV_PATCH_URL", "http://h/t/"}}, "http://h/t/", "https://s.example", "https://s.example/api/launcher"},
       {{{"ZEV_PATCH_URL", "http://h/t//"}}, "http://h/t//", "https://s.example", "https://s.example/api/launcher"},
       {{{"ZEV_SITE_URL", " http://x "}}, "https://p.example/live/", " http://x ", "https://s.example/api/launcher"},
-      {{{"ZEV_SITE_URL", blank_unicode}, {"ZEV_FEED_URL", ""}}, "https://p.example/live/", "https://s.example",
+      {{{"ZEV_SITE_URL", blank_unicode}, {"ZEV_FEED_URL", ""}},
+       "https://p.example/live/",
+       "https://s.example",
        "https://s.example/api/launcher"},
-      {{{"ZEV_FEED_URL", "\xFF\xFE"}}, "https://p.example/live/", "https://s.example",
+      {{{"ZEV_FEED_URL", "\xFF\xFE"}},
+       "https://p.example/live/",
+       "https://s.example",
        "https://s.example/api/launcher"},
       {{{"ZEV_FEED_URL", "http://f/x/"}}, "https://p.example/live/", "https://s.example", "http://f/x/"},
   };

@@ -11,7 +11,8 @@ namespace {
 
 std::string unhex(std::string_view h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -33,19 +34,19 @@ TEST(Base64, StrictDecoding) {
       {"Zm9v", "foo"},
       {"Zm9vYg==", "foob"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zg", nullptr},          // padding required
+      {"Zg", nullptr},  // padding required
       {"Zg=", nullptr},
-      {"Zh==", nullptr},        // unused bits set
+      {"Zh==", nullptr},  // unused bits set
       {"Zm9=", nullptr},
-      {"Zm 9v", nullptr},       // inner white space
+      {"Zm 9v", nullptr},  // inner white space
       {"Zm9v\n", nullptr},
       {" Zm9v", nullptr},
-      {"Zg=a", nullptr},        // data after padding
+      {"Zg=a", nullptr},  // data after padding
       {"Z===", nullptr},
       {"=Zg=", nullptr},
-      {"Zg==Zg==", nullptr},    // padding before the end
+      {"Zg==Zg==", nullptr},  // padding before the end
       {"Zm9v====", nullptr},
-      {"-_-_", nullptr},        // URL alphabet
+      {"-_-_", nullptr},  // URL alphabet
       {"Zm9\xc3\xa9", nullptr},
   };
   for (const auto& c : cases) {
@@ -115,8 +116,9 @@ TEST(Ed25519, PointCheck) {
 TEST(Ed25519, RfcVectorAndRefusals) {
   // RFC 8032, test 1 (empty message).
   auto key = bytes_of<32>(unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
-  auto sig = bytes_of<64>(unhex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
+  auto sig =
+      bytes_of<64>(unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+                         "46bd25bf5f0595bbe24655141438e7a100b"));
   EXPECT_TRUE(crypto::ed25519_verify(key, sig, ""));
   EXPECT_FALSE(crypto::ed25519_verify(key, sig, "x"));
   auto flipped = sig;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.hpp"
-#include "core/net_error.hpp"
 #include "core/http.hpp"
+#include "core/net_error.hpp"
 
 namespace zev {
 namespace {

@@ -15,8 +15,7 @@ TEST(BusyGuard, ExcludesAndClearsAnEarlierCancel) {
     EXPECT_TRUE(shared.busy.load());
     auto second = acquire_busy_guard(shared);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(),
-              AppError::make("busy", "já existe uma verificação ou atualização em andamento"));
+    EXPECT_EQ(second.error(), AppError::make("busy", "já existe uma verificação ou atualização em andamento"));
     shared.request_cancel();
     EXPECT_TRUE(g->cancelled());
     auto moved = std::move(*g);

@@ -1,7 +1,7 @@
 #include "patcher/cache.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -65,7 +65,8 @@ TEST(CacheFile, TornSiblingLeavesThePreviousFileReadable) {
 
   // A rename that fails reports the system error and keeps the old file.
   test::FaultyFiles files;
-  files.fail(test::FileOp::WriteAtomic, [](const fs::path&) { return true; }, ENOSPC);
+  files.fail(
+      test::FileOp::WriteAtomic, [](const fs::path&) { return true; }, ENOSPC);
   auto s = save_cache(files, path, Cache{{"b", {3, 4, kHash}}});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().code, "space");

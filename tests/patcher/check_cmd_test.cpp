@@ -185,7 +185,8 @@ TEST(CheckCommand, LowerSeqThanInstalledIsARollback) {
   const json& ok = r.answers[0]["ok"];
   EXPECT_EQ(ok["state"], "offline");
   EXPECT_EQ(ok["localVersion"], "2.1.0");
-  EXPECT_EQ(ok["error"], json::parse(R"({"code":"rollback","detail":"o servidor mandou a sequência 4 e esta pasta já está na 5"})"));
+  EXPECT_EQ(ok["error"],
+            json::parse(R"({"code":"rollback","detail":"o servidor mandou a sequência 4 e esta pasta já está na 5"})"));
   EXPECT_EQ(w.site.count(kFalhaPath), 0u);
 }
 
@@ -286,7 +287,8 @@ TEST(CheckCommand, SecondCheckWhileOneRunsIsBusy) {
   Reply slow = Reply::ok(w.tree.manifest_zev());
   slow.delay = std::chrono::milliseconds(1500);
   w.site.on(kManifestPath, slow);
-  auto r = w.run({"&check", R"({"full":false})", "--wait-event", R"("phase":"manifest")", "check", R"({"full":false})"});
+  auto r =
+      w.run({"&check", R"({"full":false})", "--wait-event", R"("phase":"manifest")", "check", R"({"full":false})"});
   ASSERT_EQ(r.answers.size(), 2u) << r.err;
   EXPECT_EQ(r.answers[0]["err"],
             json::parse(R"({"code":"busy","detail":"já existe uma verificação ou atualização em andamento"})"));
@@ -309,7 +311,8 @@ TEST(CheckCommand, CancelDuringHashingStopsTheCheck) {
     fs::remove(p);
     ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
   }
-  ChildProcess child(w.argv({"&check", R"({"full":false})", "--wait-event", R"("phase":"scan")", "cancel", "{}"}), w.env());
+  ChildProcess child(w.argv({"&check", R"({"full":false})", "--wait-event", R"("phase":"scan")", "cancel", "{}"}),
+                     w.env());
   auto first = child.out_line(std::chrono::seconds(30));
   ASSERT_TRUE(first);
   EXPECT_EQ(json::parse(*first), json::parse(R"({"ok":null})"));

@@ -244,7 +244,8 @@ TEST(FailureRecord, DeliveryVerdicts) {
   Config cfg = test::test_config();
   cfg.siteUrl = closed.url("/");
   TestState t(cfg);
-  asio::co_spawn(t.runtime.executor(), reports::send_failure_report(*t.state, sample_relato(1)), asio::use_future).get();
+  asio::co_spawn(t.runtime.executor(), reports::send_failure_report(*t.state, sample_relato(1)), asio::use_future)
+      .get();
   EXPECT_TRUE(fs::exists(reports::falha_pendente_path(t.dir.path())));
 }
 
@@ -321,8 +322,8 @@ TEST(PendingRecord, AResendThatFailsKeepsTheFileAndClearsTheGuard) {
   std::string text = reports::falha_to_json(sample_relato(5));
   test::write_file(w.pending(), text);
   reports::falha_resending().store(true);
-  asio::co_spawn(w.t.runtime.executor(), reports::resend_failure_report(*w.t.state, sample_relato(5), w.pending(), text),
-                 asio::use_future)
+  asio::co_spawn(w.t.runtime.executor(),
+                 reports::resend_failure_report(*w.t.state, sample_relato(5), w.pending(), text), asio::use_future)
       .get();
   EXPECT_EQ(test::read_file(w.pending()), text);
   EXPECT_FALSE(reports::falha_resending().load());

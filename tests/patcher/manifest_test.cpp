@@ -234,18 +234,26 @@ TEST(ManifestContent, RulesInTheirOrder) {
   } cases[] = {
       {"valid", m("1", h, ""), "ok"},
       {"format 0", m("0", h, ""), "ok"},
-      {"format first", m("2", upper, R"(,"tweaks":[{"id":"BAD","files":[]}])"), "formato 2 (este launcher entende até 1)"},
+      {"format first", m("2", upper, R"(,"tweaks":[{"id":"BAD","files":[]}])"),
+       "formato 2 (este launcher entende até 1)"},
       {"upper case", m("1", upper, ""), "hash inválido: " + upper},
       {"63 characters", m("1", short63, ""), "hash inválido: " + short63},
       {"files before seed", m("1", upper, ",\"seed\":[" + e(short63) + "]"), "hash inválido: " + upper},
-      {"seed before launcher", m("1", h, ",\"seed\":[" + e(short63) + "],\"launcher\":" + e("l")), "hash inválido: " + short63},
-      {"launcher before blocos", m("1", h, ",\"launcher\":" + e("l") + R"(,"blocos":[{"h":"b","z":1}])"), "hash inválido: l"},
-      {"blocos before tweaks", m("1", h, R"(,"blocos":[{"h":"b","z":1}],"tweaks":[{"id":"","files":[]}])"), "hash inválido: b"},
-      {"tweak id before its files", m("1", h, ",\"tweaks\":[{\"id\":\"X\",\"files\":[" + e("t") + "]}]"), "tweak com id inválido: X"},
+      {"seed before launcher", m("1", h, ",\"seed\":[" + e(short63) + "],\"launcher\":" + e("l")),
+       "hash inválido: " + short63},
+      {"launcher before blocos", m("1", h, ",\"launcher\":" + e("l") + R"(,"blocos":[{"h":"b","z":1}])"),
+       "hash inválido: l"},
+      {"blocos before tweaks", m("1", h, R"(,"blocos":[{"h":"b","z":1}],"tweaks":[{"id":"","files":[]}])"),
+       "hash inválido: b"},
+      {"tweak id before its files", m("1", h, ",\"tweaks\":[{\"id\":\"X\",\"files\":[" + e("t") + "]}]"),
+       "tweak com id inválido: X"},
       {"tweak file hash", m("1", h, ",\"tweaks\":[{\"id\":\"ok-1\",\"files\":[" + e("t") + "]}]"), "hash inválido: t"},
-      {"tweaks in document order", m("1", h, ",\"tweaks\":[{\"id\":\"a\",\"files\":[" + e("t") + "]},{\"id\":\"B\",\"files\":[]}]"), "hash inválido: t"},
+      {"tweaks in document order",
+       m("1", h, ",\"tweaks\":[{\"id\":\"a\",\"files\":[" + e("t") + "]},{\"id\":\"B\",\"files\":[]}]"),
+       "hash inválido: t"},
       {"empty id", m("1", h, R"(,"tweaks":[{"id":"","files":[]}])"), "tweak com id inválido: "},
-      {"33 characters", m("1", h, ",\"tweaks\":[{\"id\":\"" + std::string(33, 'a') + "\",\"files\":[]}]"), "tweak com id inválido: " + std::string(33, 'a')},
+      {"33 characters", m("1", h, ",\"tweaks\":[{\"id\":\"" + std::string(33, 'a') + "\",\"files\":[]}]"),
+       "tweak com id inválido: " + std::string(33, 'a')},
       {"32 characters", m("1", h, ",\"tweaks\":[{\"id\":\"" + std::string(32, 'a') + "\",\"files\":[]}]"), "ok"},
       {"underscore", m("1", h, R"(,"tweaks":[{"id":"a_b","files":[]}])"), "tweak com id inválido: a_b"},
       {"digits and dash", m("1", h, R"(,"tweaks":[{"id":"0-z9","files":[]}])"), "ok"},
@@ -261,18 +269,19 @@ TEST(ManifestContent, BlockReferencesThatDoNotFitAreDropped) {
   auto e = [&](uint64_t z, std::string_view b) {
     return R"({"p":"a","s":1,"h":")" + h + R"(","z":)" + std::to_string(z) + R"(,"b":)" + std::string(b) + "}";
   };
-  std::string blocos = R"(,"blocos":[{"h":")" + h + R"(","z":100},{"h":")" + h + R"(","z":50},{"h":")" + h + R"(","z":10}])";
-  std::string json = R"({"format":1,"seq":1,"version":"v","files":[)" + e(10, "[0,90]") + "," + e(11, "[0,90]") +
-                     "," + e(10, "[3,0]") + "," + e(2, "[2,18446744073709551615]") + "," + e(5, "null") + "," +
+  std::string blocos =
+      R"(,"blocos":[{"h":")" + h + R"(","z":100},{"h":")" + h + R"(","z":50},{"h":")" + h + R"(","z":10}])";
+  std::string json = R"({"format":1,"seq":1,"version":"v","files":[)" + e(10, "[0,90]") + "," + e(11, "[0,90]") + "," +
+                     e(10, "[3,0]") + "," + e(2, "[2,18446744073709551615]") + "," + e(5, "null") + "," +
                      e(50, "[1,0]") + "],\"seed\":[" + e(1, "[9,0]") + "],\"tweaks\":[{\"id\":\"t\",\"files\":[" +
                      e(1, "[9,0]") + "]}]" + blocos + "}";
   auto m = parse_manifest(json);
   ASSERT_TRUE(m) << m.error();
   ASSERT_TRUE(apply_content_rules(*m));
   EXPECT_EQ(m->files[0].b, (BlockRef{0, 90}));  // ends exactly at the block's end
-  EXPECT_FALSE(m->files[1].b);                   // one byte past it
-  EXPECT_FALSE(m->files[2].b);                   // index 3 of three blocks
-  EXPECT_FALSE(m->files[3].b);                   // offset + z overflows
+  EXPECT_FALSE(m->files[1].b);                  // one byte past it
+  EXPECT_FALSE(m->files[2].b);                  // index 3 of three blocks
+  EXPECT_FALSE(m->files[3].b);                  // offset + z overflows
   EXPECT_FALSE(m->files[4].b);
   EXPECT_EQ(m->files[5].b, (BlockRef{1, 0}));
   // Seed and tweak references are left for the download to judge.
@@ -309,7 +318,11 @@ TEST(SafeJoin, AcceptsAndRefuses) {
       {"data/a.", ""},
       {"data/a ", ""},
       {"data/a?b", ""},
-      {"a<b", ""}, {"a>b", ""}, {"a\"b", ""}, {"a|b", ""}, {"a*b", ""},
+      {"a<b", ""},
+      {"a>b", ""},
+      {"a\"b", ""},
+      {"a|b", ""},
+      {"a*b", ""},
       {"a\tb", ""},
       {std::string("a\x1f"), ""},
       {"aux", ""},

@@ -51,8 +51,7 @@ TEST(UnpackObject, OutcomesOfTheStream) {
       {"one frame", z1, one.size(), crypto::sha256_hex(one), "", ""},
       {"two frames", z1 + z2, both.size(), crypto::sha256_hex(both), "", ""},
       {"an exact number of output steps", exact_z, exact.size(), crypto::sha256_hex(exact), "", ""},
-      {"longer than s", z1, one.size() - 1, crypto::sha256_hex(one), "network",
-       "arquivo baixado maior que o esperado"},
+      {"longer than s", z1, one.size() - 1, crypto::sha256_hex(one), "network", "arquivo baixado maior que o esperado"},
       {"shorter than s", z1, one.size() + 1, crypto::sha256_hex(one), "network", mismatch},
       {"other hash", z1, one.size(), crypto::sha256_hex(two), "network", mismatch},
       {"truncated", z1.substr(0, z1.size() - 5), one.size(), crypto::sha256_hex(one), "io", "incomplete frame"},
@@ -116,8 +115,8 @@ TEST(UnpackObject, RangeOfABlockFileAndWriteFaults) {
   EXPECT_TRUE(past);
 
   t.files.fail_name(FileOp::Write, "full.bin", ENOSPC);
-  auto full = unpack_object_range(t.files, block, 0, za.size(), t.dir.path() / "full.bin", a.size(),
-                                  crypto::sha256_hex(a));
+  auto full =
+      unpack_object_range(t.files, block, 0, za.size(), t.dir.path() / "full.bin", a.size(), crypto::sha256_hex(a));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().code, "space");
   EXPECT_FALSE(fs::exists(t.dir.path() / "full.bin"));
@@ -139,8 +138,7 @@ struct FetchFixture {
 Status run_fetch(test::TestState& t, const std::string& url, const fs::path& dest, uint64_t expected,
                  ProgressCounters& counters, CancelToken cancel = std::make_shared<std::atomic<bool>>(false)) {
   UpdateCtx ctx{t.app, t.state->patcher(), cancel};
-  return asio::co_spawn(t.runtime.executor(), fetch_object(ctx, url, dest, expected, "obj", counters),
-                        asio::use_future)
+  return asio::co_spawn(t.runtime.executor(), fetch_object(ctx, url, dest, expected, "obj", counters), asio::use_future)
       .get();
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/crypto.hpp"
-#include "core/config.hpp"
 #include "base/text.hpp"
+#include "core/config.hpp"
+#include "core/crypto.hpp"
 #include "patcher/manifest.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -70,8 +70,8 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
   t.add("a.bin", "alpha alpha alpha", 0).add("b.bin", std::string(3000, 'x'), 0).add("c.bin", "single");
   t.add("copy-of-a.bin", "alpha alpha alpha", 0);
   t.write(dir.path() / "patch");
-  auto m = patcher::parse_manifest(read_file(dir.path() / "patch" / "manifest.zev").substr(
-      read_file(dir.path() / "patch" / "manifest.zev").find('\n') + 1));
+  auto m = patcher::parse_manifest(read_file(dir.path() / "patch" / "manifest.zev")
+                                       .substr(read_file(dir.path() / "patch" / "manifest.zev").find('\n') + 1));
   ASSERT_TRUE(m) << m.error();
 
   for (const auto& e : m->files) {
@@ -104,7 +104,8 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
   EXPECT_NE(crypto::sha256_hex(read_file(damaged.path() / "objects" / "blocos" / m->blocos[0].h)), m->blocos[0].h);
   t.write(damaged.path(), Damage::CorruptObject);
   const auto& first = m->files[0];
-  auto out = run_program({"/usr/bin/zstd", "-d", "-c", "-q", (damaged.path() / "objects" / first.h.substr(0, 2) / first.h).string()});
+  auto out = run_program(
+      {"/usr/bin/zstd", "-d", "-c", "-q", (damaged.path() / "objects" / first.h.substr(0, 2) / first.h).string()});
   EXPECT_TRUE(out.status != 0 || crypto::sha256_hex(out.out) != first.h);
 }
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "core/crypto.hpp"
 #include "support/faulty_files.hpp"
@@ -132,7 +132,8 @@ TEST_F(Swap, FailuresOfEitherRename) {
     write_file(fresh_, "new");
     fs::path target = c.fail_old ? old_ : program_;
     // Only the first rename onto the program: the roll-back must work.
-    files.fail(FileOp::Rename, [target](const fs::path& p) { return p == target; }, c.err, 1);
+    files.fail(
+        FileOp::Rename, [target](const fs::path& p) { return p == target; }, c.err, 1);
     auto r = swap_program(files, program_, fresh_, old_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, c.code);
@@ -189,7 +190,8 @@ TEST_F(Swap, ALeftoverNewCopyThatIsALinkIsNotWrittenThrough) {
 }
 
 TEST_F(Swap, AProgramThatCannotBeMovedAsideStaysAndTheNewCopyWaits) {
-  files_.fail(FileOp::Rename, [this](const fs::path& p) { return p == old_; }, EBUSY);
+  files_.fail(
+      FileOp::Rename, [this](const fs::path& p) { return p == old_; }, EBUSY);
   auto r = replace_program(files_, download_, program_, writes("new program"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "in-use");
@@ -199,7 +201,8 @@ TEST_F(Swap, AProgramThatCannotBeMovedAsideStaysAndTheNewCopyWaits) {
 }
 
 TEST_F(Swap, AFailedRenameOfTheNewCopyPutsTheProgramBack) {
-  files_.fail(FileOp::Rename, [this](const fs::path& p) { return p == program_; }, EIO, 1);
+  files_.fail(
+      FileOp::Rename, [this](const fs::path& p) { return p == program_; }, EIO, 1);
   auto r = replace_program(files_, download_, program_, writes("new program"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");

@@ -99,9 +99,8 @@ TEST(ProgressTicker, EmitsThenStopsWithTheFinalCounters) {
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "progress");
-  EXPECT_EQ(events[0].payload,
-            R"({"phase":"download","done":1048576,"total":5242880,"filesDone":4,"filesTotal":4,)"
-            R"("speed":5242880.0,"eta":0})");
+  EXPECT_EQ(events[0].payload, R"({"phase":"download","done":1048576,"total":5242880,"filesDone":4,"filesTotal":4,)"
+                               R"("speed":5242880.0,"eta":0})");
 }
 
 TEST(ProgressTicker, TicksEvery200MsUntilStopped) {

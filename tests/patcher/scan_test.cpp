@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include "clients/prefs.hpp"
 #include "core/crypto.hpp"
@@ -105,7 +105,8 @@ TEST(FolderTest, OnlyTheLaunchersOwnLeftoversAreIgnored) {
   };
   const Case cases[] = {
       {{}, false},
-      {{"zev-launcher", "user", "zev-launcher.old", "unins000.exe", "zev valdren.lnk", ".new", "ZEV Valdren.LNK"}, false},
+      {{"zev-launcher", "user", "zev-launcher.old", "unins000.exe", "zev valdren.lnk", ".new", "ZEV Valdren.LNK"},
+       false},
       {{"zev-launcher", "user", "a"}, true},
       {{"users"}, true},
       {{"abc"}, true},
@@ -146,7 +147,8 @@ TEST(ScanAndPlan, WarmCheckOfManyFilesOpensNoFileAndFullOpensEvery) {
   ASSERT_TRUE(cold) << cold.error().detail;
   EXPECT_EQ(cold->state, "ready");
   EXPECT_EQ(t.files.opened().size(), 2000u);
-  EXPECT_EQ(test::read_file(launcher_dir(t.dir.path()) / "state.json"), R"({"version":"3.0","seq":9,"installed":true})");
+  EXPECT_EQ(test::read_file(launcher_dir(t.dir.path()) / "state.json"),
+            R"({"version":"3.0","seq":9,"installed":true})");
 
   auto before = t.files.opened().size();
   auto warm = plan(t, m);
@@ -288,9 +290,10 @@ TEST(ScanAndPlan, RefusedPathsAndUnreadableFilesEndTheCheck) {
       {"file path", [](Manifest& m, TestState&) { m.files.push_back(entry("../out.bin", "x")); }, "bad-path"},
       {"seed path", [](Manifest& m, TestState&) { m.seed.push_back(entry("/etc/passwd", "x")); }, "bad-path"},
       {"removed path", [](Manifest& m, TestState&) { m.removed.push_back("../../x"); }, "bad-path"},
-      {"unreadable",
-       [](Manifest&, TestState& t) { t.files.fail_name(test::FileOp::OpenRead, "a.bin", EACCES); }, "disk"},
-      {"in use", [](Manifest&, TestState& t) { t.files.fail_name(test::FileOp::OpenRead, "a.bin", ETXTBSY); }, "in-use"},
+      {"unreadable", [](Manifest&, TestState& t) { t.files.fail_name(test::FileOp::OpenRead, "a.bin", EACCES); },
+       "disk"},
+      {"in use", [](Manifest&, TestState& t) { t.files.fail_name(test::FileOp::OpenRead, "a.bin", ETXTBSY); },
+       "in-use"},
   };
   for (const auto& c : cases) {
     TestState t;

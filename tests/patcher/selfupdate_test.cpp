@@ -6,19 +6,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
+#include "app/startup.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
 #include "patcher/program_swap.hpp"
 #include "platform/process.hpp"
-#include "app/startup.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_tree.hpp"
 #include "support/signing.hpp"
@@ -218,20 +218,21 @@ TEST_F(SelfUpdate, FailuresBeforeTheSwapTouchNothing) {
     std::string detail;  // empty: not compared
   };
   const Case cases[] = {
-      {"program path unknown", [](SelfUpdate&, SelfUpdateHost& h, CancelToken&) { h.program.reset(); }, "io",
+      {"program path unknown", [](SelfUpdate&, SelfUpdateHost& h, CancelToken&) { h.program.reset(); }, "io", ""},
+      {"program unreadable", [](SelfUpdate& t, SelfUpdateHost& h, CancelToken&) { h.program = t.program_ / "x"; }, "io",
        ""},
-      {"program unreadable", [](SelfUpdate& t, SelfUpdateHost& h, CancelToken&) { h.program = t.program_ / "x"; },
-       "io", ""},
       {"tmp cannot be made",
        [](SelfUpdate& t, SelfUpdateHost&, CancelToken&) {
-         t.ts_.files.fail(FileOp::CreateDirs, [](const fs::path&) { return true; }, ENOSPC, 1);
+         t.ts_.files.fail(
+             FileOp::CreateDirs, [](const fs::path&) { return true; }, ENOSPC, 1);
        },
        "space", ""},
-      {"not on the server", [](SelfUpdate& t, SelfUpdateHost&, CancelToken&) {
+      {"not on the server",
+       [](SelfUpdate& t, SelfUpdateHost&, CancelToken&) {
          t.site_.on(object_path(t.entry_.h), Reply::status_only(404));
-       }, "network", ""},
-      {"cancelled",
-       [](SelfUpdate&, SelfUpdateHost&, CancelToken& c) { c->store(true); }, "cancelled", "cancelado"},
+       },
+       "network", ""},
+      {"cancelled", [](SelfUpdate&, SelfUpdateHost&, CancelToken& c) { c->store(true); }, "cancelled", "cancelado"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +251,8 @@ TEST_F(SelfUpdate, FailuresBeforeTheSwapTouchNothing) {
 }
 
 TEST_F(SelfUpdate, ALockedProgramStaysAndKeepsRunning) {
-  ts_.files.fail(FileOp::Rename, [this](const fs::path& p) { return p == program_sibling(program_, ".old"); },
-                 ETXTBSY);
+  ts_.files.fail(
+      FileOp::Rename, [this](const fs::path& p) { return p == program_sibling(program_, ".old"); }, ETXTBSY);
   auto r = run(entry_, host());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "in-use");
@@ -262,7 +263,8 @@ TEST_F(SelfUpdate, ALockedProgramStaysAndKeepsRunning) {
 }
 
 TEST_F(SelfUpdate, ANewCopyThatCannotBeMovedInPutsTheOldOneBack) {
-  ts_.files.fail(FileOp::Rename, [this](const fs::path& p) { return p == program_; }, EIO, 1);
+  ts_.files.fail(
+      FileOp::Rename, [this](const fs::path& p) { return p == program_; }, EIO, 1);
   auto r = run(entry_, host());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
@@ -385,7 +387,8 @@ TEST_F(SelfUpdateThroughTheDriver, TheDriverReplacesItsOwnProgramAndStartsTheNew
   bool progressed = false;
   for (const auto& line : r.err) {
     auto j = json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("event", "") == "progress" && j["payload"]["phase"] == "self-update") progressed = true;
+    if (j.is_object() && j.value("event", "") == "progress" && j["payload"]["phase"] == "self-update")
+      progressed = true;
   }
   EXPECT_TRUE(progressed);
   EXPECT_EQ(r.err.back(), R"({"exit":0})");

@@ -48,7 +48,8 @@ TEST(StatusRecord, ErrorFieldForms) {
     std::string json = check_result_to_json(r);
     EXPECT_EQ(json, R"({"state":"offline","localVersion":null,"remoteVersion":null,"files":0,"downloadBytes":0,)"
                     R"("writeBytes":0,"clientBytes":0,"installed":false,"freeBytes":null,"folderNotEmpty":false,)"
-                    R"("root":"","error":)" + c.expect + R"(,"tweaks":[]})");
+                    R"("root":"","error":)" +
+                        c.expect + R"(,"tweaks":[]})");
     // The record form is the one errors already use as a field.
     EXPECT_EQ(c.expect, app_error_record_json(c.error));
   }

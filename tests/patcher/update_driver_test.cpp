@@ -48,7 +48,7 @@ struct Driver {
 };
 
 // The check this build serves, or a skip until it does.
-#define REQUIRE_CHECK(answers)                                                           \
+#define REQUIRE_CHECK(answers) \
   if (!(answers).empty() && (answers)[0].contains("unhandled")) GTEST_SKIP() << "no check"
 
 PatchTree tree_with_blocks_and_singles(const std::string& version, unsigned seed) {
@@ -56,10 +56,12 @@ PatchTree tree_with_blocks_and_singles(const std::string& version, unsigned seed
   tree.version = version;
   tree.seq = seed;
   tree.blocks = 2;
-  for (int i = 0; i < 5; ++i) tree.add("data/packed/" + std::to_string(i) + ".pak", test::sample_bytes(30'000, seed + i), 0);
+  for (int i = 0; i < 5; ++i)
+    tree.add("data/packed/" + std::to_string(i) + ".pak", test::sample_bytes(30'000, seed + i), 0);
   tree.add("data/other/only.pak", test::sample_bytes(40'000, seed + 20), 1);
   tree.add("system/Game.exe", test::sample_bytes(200'000, seed + 30));
-  tree.add("system/copy-a.dll", test::sample_bytes(9000, seed + 40)).add("system/copy-b.dll", test::sample_bytes(9000, seed + 40));
+  tree.add("system/copy-a.dll", test::sample_bytes(9000, seed + 40))
+      .add("system/copy-b.dll", test::sample_bytes(9000, seed + 40));
   return tree;
 }
 
@@ -100,7 +102,8 @@ TEST(UpdateDriver, CancelMidDownloadKeepsOldFilesAndNeedsANewCheck) {
   d.publish(tree, [&](const std::string& path, Reply& r) {
     if (path.ends_with(huge)) r.stall_after = 10'000;
   });
-  auto a = d.run({"check", R"({"full":false})", "&update", "{}", "--wait-event", "\"phase\":\"download\"", "cancel", "{}"});
+  auto a =
+      d.run({"check", R"({"full":false})", "&update", "{}", "--wait-event", "\"phase\":\"download\"", "cancel", "{}"});
   REQUIRE_CHECK(a);
   bool cancelled = false;
   for (const auto& x : a)
@@ -128,7 +131,8 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
   std::map<std::string, std::pair<std::string, std::string>> versions;  // path -> (old hash, new hash)
   for (int i = 0; i < 40; ++i) {
     std::string p = "data/f" + std::to_string(i) + ".bin";
-    std::string oldb = test::sample_bytes(20'000 + i * 97, 500 + i), newb = test::sample_bytes(20'000 + i * 89, 900 + i);
+    std::string oldb = test::sample_bytes(20'000 + i * 97, 500 + i),
+                newb = test::sample_bytes(20'000 + i * 89, 900 + i);
     write_file(d.root.path() / p, oldb);
     if (i % 2)
       tree.add(p, newb, 0);

@@ -148,7 +148,8 @@ PatchTree mixed_tree(const test::KeyPair& key) {
   tree.blocks = 2;
   tree.version = "2.0.0";
   tree.seq = 7;
-  for (int i = 0; i < 6; ++i) tree.add("data/b0/" + std::to_string(i) + ".bin", test::sample_bytes(20'000 + i * 1000, i), 0);
+  for (int i = 0; i < 6; ++i)
+    tree.add("data/b0/" + std::to_string(i) + ".bin", test::sample_bytes(20'000 + i * 1000, i), 0);
   tree.add("data/b1/only.bin", test::sample_bytes(30'000, 50), 1);
   tree.add("single/a.bin", test::sample_bytes(400'000, 60));
   tree.add("single/empty.bin", "");
@@ -296,8 +297,8 @@ TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
   const std::string mismatch = "arquivo baixado não confere com a lista (corrompido no caminho)";
   struct Case {
     const char* name;
-    bool cut_body;   // the server sends 10 bytes too few
-    int s_change;    // the plan lists another size for the file
+    bool cut_body;       // the server sends 10 bytes too few
+    int s_change;        // the plan lists another size for the file
     std::string detail;  // empty: the wrong-length text
   };
   const Case cases[] = {
@@ -379,7 +380,8 @@ TEST(Update, FileFaultsGiveTheirCodes) {
        "disk", true},
       {"full disk",
        [](test::FaultyFiles& ff) {
-         ff.fail(FileOp::Write, [](const fs::path& p) { return p.extension() == ".zevnew"; }, ENOSPC);
+         ff.fail(
+             FileOp::Write, [](const fs::path& p) { return p.extension() == ".zevnew"; }, ENOSPC);
        },
        "space", false},
   };

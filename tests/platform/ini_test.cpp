@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
@@ -39,22 +39,16 @@ TEST(Ini, Reads) {
     int32_t want;
   };
   const Case cases[] = {
-      {"video", "fullScreen", 9, 1},     // names match regardless of case, blanks trimmed, BOM skipped
-      {"VIDEO", "FULLSCREEN", 9, 1},
-      {"video", "fps", 9, 9},            // a comment is no key
-      {"video", "; fps", 9, 9},
-      {"video", "quoted", 9, 7},         // quotes are stripped
-      {"video", "single", 9, 8},
-      {"video", "empty", 9, 9},          // an empty value gives the default
-      {"video", "bare", 9, 9},           // so does a key without "="
-      {"video", "neg", 9, -1},
-      {"video", "dup", 9, 1},            // the first of repeated keys
-      {"audio", "musicSound", 9, 3},
-      {"video", "late", 9, 9},           // only the first of repeated sections
-      {"video", "musicSound", 9, 9},     // keys belong to their section
-      {"missing", "x", -4, -4},
-      {"broken", "inbroken", 9, 9},      // an unclosed header opens no section...
-      {"audio", "inbroken", 9, 6},       // ...so its lines stay in the one before
+      {"video", "fullScreen", 9, 1},  // names match regardless of case, blanks trimmed, BOM skipped
+      {"VIDEO", "FULLSCREEN", 9, 1}, {"video", "fps", 9, 9},        // a comment is no key
+      {"video", "; fps", 9, 9},      {"video", "quoted", 9, 7},     // quotes are stripped
+      {"video", "single", 9, 8},     {"video", "empty", 9, 9},      // an empty value gives the default
+      {"video", "bare", 9, 9},                                      // so does a key without "="
+      {"video", "neg", 9, -1},       {"video", "dup", 9, 1},        // the first of repeated keys
+      {"audio", "musicSound", 9, 3}, {"video", "late", 9, 9},       // only the first of repeated sections
+      {"video", "musicSound", 9, 9},                                // keys belong to their section
+      {"missing", "x", -4, -4},      {"broken", "inbroken", 9, 9},  // an unclosed header opens no section...
+      {"audio", "inbroken", 9, 6},                                  // ...so its lines stay in the one before
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "." + c.key);
@@ -72,10 +66,24 @@ TEST(Ini, LeadingNumber) {
     int32_t want;
   };
   const Case cases[] = {
-      {"144", 144},   {"12abc", 12},  {"abc", 0},          {"-", 0},          {"+7", 7},
-      {"-30", -30},   {"3.9", 3},     {"1 2", 1},          {"0x1F", 31},      {"0b101", 5},
-      {"0o17", 15},   {"0x", 0},      {"08", 8},           {"0", 0},          {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},     {"4294967297", 1},   {"2147483648", INT32_MIN},
+      {"144", 144},
+      {"12abc", 12},
+      {"abc", 0},
+      {"-", 0},
+      {"+7", 7},
+      {"-30", -30},
+      {"3.9", 3},
+      {"1 2", 1},
+      {"0x1F", 31},
+      {"0b101", 5},
+      {"0o17", 15},
+      {"0x", 0},
+      {"08", 8},
+      {"0", 0},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"4294967297", 1},
+      {"2147483648", INT32_MIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -93,16 +101,20 @@ TEST(Ini, WritesOneLine) {
   };
   // Every case writes the value "0".
   const Case cases[] = {
-      {"replace in place, CR LF kept", "; top\r\n[video]\r\nfps=144\r\nother = x\r\n\r\n",
-       "video", "fps", "; top\r\n[video]\r\nfps=0\r\nother = x\r\n\r\n"},
-      {"key spelling and spacing kept", "[Video]\r\n  FPS =  144  \r\n", "video", "fps",
-       "[Video]\r\n  FPS =  0\r\n"},
+      {"replace in place, CR LF kept", "; top\r\n[video]\r\nfps=144\r\nother = x\r\n\r\n", "video", "fps",
+       "; top\r\n[video]\r\nfps=0\r\nother = x\r\n\r\n"},
+      {"key spelling and spacing kept", "[Video]\r\n  FPS =  144  \r\n", "video", "fps", "[Video]\r\n  FPS =  0\r\n"},
       {"bare key gains a value", "[video]\r\nfps  \r\nx=1\r\n", "video", "fps", "[video]\r\nfps=0\r\nx=1\r\n"},
       {"first of repeated keys", "[video]\nfps=1\nfps=2\n", "video", "fps", "[video]\nfps=0\nfps=2\n"},
       {"last line without its end", "[video]\r\nfps=144", "video", "fps", "[video]\r\nfps=0"},
-      {"BOM kept", "\xEF\xBB\xBF" "fps=1\r\n[v]\r\n", "v", "fps", "\xEF\xBB\xBF" "fps=1\r\n[v]\r\nfps=0\r\n"},
-      {"new key after the section's last key", "[video]\r\na=1\r\n; next\r\n\r\n[audio]\r\nb=2\r\n", "video",
-       "fps", "[video]\r\na=1\r\nfps=0\r\n; next\r\n\r\n[audio]\r\nb=2\r\n"},
+      {"BOM kept",
+       "\xEF\xBB\xBF"
+       "fps=1\r\n[v]\r\n",
+       "v", "fps",
+       "\xEF\xBB\xBF"
+       "fps=1\r\n[v]\r\nfps=0\r\n"},
+      {"new key after the section's last key", "[video]\r\na=1\r\n; next\r\n\r\n[audio]\r\nb=2\r\n", "video", "fps",
+       "[video]\r\na=1\r\nfps=0\r\n; next\r\n\r\n[audio]\r\nb=2\r\n"},
       {"new key in an empty section", "[video]\r\n\r\n[audio]\r\n", "video", "fps",
        "[video]\r\nfps=0\r\n\r\n[audio]\r\n"},
       {"new key after an unterminated last line", "[video]\r\na=1", "video", "fps", "[video]\r\na=1\r\nfps=0\r\n"},
@@ -122,9 +134,9 @@ TEST(Ini, WritesOneLine) {
 }
 
 TEST(Ini, RefusesEntriesThatWouldAddLines) {
-  for (auto [section, key, value] : {std::tuple{"video", "fps", "1\r\n[x]"}, std::tuple{"vi\ndeo", "fps", "1"},
-                                     std::tuple{"video", "f=ps", "1"}, std::tuple{"vid]eo", "fps", "1"},
-                                     std::tuple{"video", "", "1"}, std::tuple{"video", " fps", "1"}}) {
+  for (auto [section, key, value] :
+       {std::tuple{"video", "fps", "1\r\n[x]"}, std::tuple{"vi\ndeo", "fps", "1"}, std::tuple{"video", "f=ps", "1"},
+        std::tuple{"vid]eo", "fps", "1"}, std::tuple{"video", "", "1"}, std::tuple{"video", " fps", "1"}}) {
     SCOPED_TRACE(std::string(section) + "." + key);
     auto got = ini::set_string("[video]\r\n", section, key, value);
     ASSERT_FALSE(got);

@@ -34,10 +34,9 @@ TEST(PrivateDir, FallsBackToItsOwnFolder) {
   auto link = d.path() / "link";
   fs::create_directory_symlink(open_runtime, link);
   const auto own = d.path() / ("zev-launcher-" + std::to_string(::geteuid()));
-  for (std::optional<std::string> runtime : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>("relative"),
-                                             std::optional<std::string>(open_runtime.string()),
-                                             std::optional<std::string>(link.string())}) {
+  for (std::optional<std::string> runtime :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative"),
+        std::optional<std::string>(open_runtime.string()), std::optional<std::string>(link.string())}) {
     SCOPED_TRACE(runtime.value_or("(unset)"));
     auto got = platform::private_temp_dir(runtime, d.path().string());
     ASSERT_TRUE(got);

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
+#include <set>
 
 #include "core/helpers.hpp"
 #include "support/child_process.hpp"
@@ -68,7 +68,7 @@ TEST_F(Guard, ASecondStartHandsOverItsArgumentsAndFolderAndEnds) {
   EXPECT_EQ(next(*first)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--third"}));
 
   // The folder and its files are for this user only.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(folder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -130,9 +130,10 @@ TEST_F(Guard, ConnectionsThatAreNotHandOversLeaveTheOwnerServing) {
     close(fd);
   };
   std::string huge_len = std::string("ZEV1") + std::string("\xff\xff\xff\x7f", 4);
-  std::string lying_count = std::string("ZEV1") + std::string("\x08\0\0\0", 4) + std::string("\xff\xff\xff\xff\0\0\0\0", 8);
-  for (const std::string& junk : {std::string(), std::string("hello"), huge_len, lying_count,
-                                  std::string("ZEV1\x04\0\0\0", 8)})
+  std::string lying_count =
+      std::string("ZEV1") + std::string("\x08\0\0\0", 4) + std::string("\xff\xff\xff\xff\0\0\0\0", 8);
+  for (const std::string& junk :
+       {std::string(), std::string("hello"), huge_len, lying_count, std::string("ZEV1\x04\0\0\0", 8)})
     send_raw(junk);
   EXPECT_EQ(owner->out_line(200ms), std::nullopt);
 
@@ -152,7 +153,7 @@ TEST(GuardFolder, ALooseFolderOfOursIsClosedAndALinkIsRefused) {
     auto g = acquire_instance(opt);
     ASSERT_TRUE(g) << g.error();
     ASSERT_TRUE(*g);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(loose.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
@@ -221,8 +222,7 @@ int hand_over_as(uid_t uid, const std::filesystem::path& socket_path) {
     if (fd < 0) _exit(2);
     char ack = 0;
     // The owner may close before the frame is sent: no SIGPIPE for that.
-    if (send(fd, frame, sizeof frame - 1, MSG_NOSIGNAL) != sizeof frame - 1 || read(fd, &ack, 1) != 1)
-      _exit(1);
+    if (send(fd, frame, sizeof frame - 1, MSG_NOSIGNAL) != sizeof frame - 1 || read(fd, &ack, 1) != 1) _exit(1);
     _exit(ack == 'K' ? 0 : 1);
   }
   int st = 0;
@@ -282,8 +282,7 @@ TEST(GuardPeers, ALockHeldButASocketServedByAnotherUserIsNotHandedTo) {
     addr.sun_family = AF_UNIX;
     std::string path = (folder / "socket").string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || setuid(kOtherUid) != 0 ||
-        listen(fd, 4) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || setuid(kOtherUid) != 0 || listen(fd, 4) != 0)
       _exit(1);
     (void)!write(ready[1], "r", 1);
     for (;;) pause();

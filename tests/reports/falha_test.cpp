@@ -12,11 +12,21 @@ namespace zev::reports {
 namespace {
 
 TEST(FailureRecord, JsonFormAndReadBack) {
-  Relato r{"0123456789abcdef0123456789abcdef", "1.0.16", "tempo", "x", std::nullopt, 10, 20, 2, false,
-           std::nullopt, 1700000000};
+  Relato r{"0123456789abcdef0123456789abcdef",
+           "1.0.16",
+           "tempo",
+           "x",
+           std::nullopt,
+           10,
+           20,
+           2,
+           false,
+           std::nullopt,
+           1700000000};
   std::string j = falha_to_json(r);
-  EXPECT_EQ(j, R"({"id":"0123456789abcdef0123456789abcdef","versao":"1.0.16","motivo":"tempo","detalhe":"x",)"
-               R"("http":null,"recebidos":10,"ms":20,"tentativas":2,"instalado":false,"seq":null,"quando":1700000000})");
+  EXPECT_EQ(j,
+            R"({"id":"0123456789abcdef0123456789abcdef","versao":"1.0.16","motivo":"tempo","detalhe":"x",)"
+            R"("http":null,"recebidos":10,"ms":20,"tentativas":2,"instalado":false,"seq":null,"quando":1700000000})");
   auto back = json::parse<Relato>(j, parse_relato);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, r);
@@ -65,8 +75,8 @@ TEST(InstallId, MadeOnceKeptAndRepaired) {
   EXPECT_EQ(test::read_file(path), R"({"id":")" + *id + R"(","ultimo":0})");
   EXPECT_EQ(install_id(*t.state), id);
 
-  for (const char* bad : {R"({"id":"0123456789ABCDEF0123456789abcdef","ultimo":77})",
-                          R"(["0123456789abcdef0123456789abcde",77])"}) {
+  for (const char* bad :
+       {R"({"id":"0123456789ABCDEF0123456789abcdef","ultimo":77})", R"(["0123456789abcdef0123456789abcde",77])"}) {
     test::write_file(path, bad);
     auto fresh = install_id(*t.state);
     ASSERT_TRUE(fresh);

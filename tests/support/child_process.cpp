@@ -2,14 +2,14 @@
 
 #include "support/subprocess.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -56,12 +56,8 @@ ChildProcess::~ChildProcess() {
   if (err_.fd >= 0) close(err_.fd);
 }
 
-std::optional<std::string> ChildProcess::out_line(std::chrono::milliseconds timeout) {
-  return line(out_, timeout);
-}
-std::optional<std::string> ChildProcess::err_line(std::chrono::milliseconds timeout) {
-  return line(err_, timeout);
-}
+std::optional<std::string> ChildProcess::out_line(std::chrono::milliseconds timeout) { return line(out_, timeout); }
+std::optional<std::string> ChildProcess::err_line(std::chrono::milliseconds timeout) { return line(err_, timeout); }
 
 std::optional<std::string> ChildProcess::line(Stream& s, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -8,7 +8,8 @@ void FaultyFiles::fail(FileOp op, std::function<bool(const std::filesystem::path
 }
 
 void FaultyFiles::fail_name(FileOp op, std::string name, int err, int times) {
-  fail(op, [name](const std::filesystem::path& p) { return p.filename() == name; }, err, times);
+  fail(
+      op, [name](const std::filesystem::path& p) { return p.filename() == name; }, err, times);
 }
 
 int FaultyFiles::injected(FileOp op, const std::filesystem::path& p) {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "core/crypto.hpp"
 #include "base/json.hpp"
+#include "core/crypto.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zev::test {
@@ -128,7 +128,10 @@ std::string PatchTree::manifest_json(Damage d) const {
   if (!blks.empty()) {
     w.key("blocos").begin_array();
     for (const auto& b : blks)
-      w.begin_object().field("h", crypto::sha256_hex(b.bytes)).field("z", static_cast<uint64_t>(b.bytes.size())).end_object();
+      w.begin_object()
+          .field("h", crypto::sha256_hex(b.bytes))
+          .field("z", static_cast<uint64_t>(b.bytes.size()))
+          .end_object();
     w.end_array();
   }
   w.end_object();

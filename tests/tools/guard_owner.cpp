@@ -9,16 +9,16 @@
 // {"handed-over":PID} and exits 0. "--wait-pid=" arguments name owners to
 // wait for rather than hand over to, as in the launcher; "--wait-bound-ms=N"
 // shortens how long they are waited for.
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "core/helpers.hpp"
-#include "base/json.hpp"
 #include "app/startup.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
+#include "core/helpers.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/single_instance.hpp"
 

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "core/http.hpp"
-#include "base/json.hpp"
 #include "app/startup.hpp"
+#include "base/json.hpp"
+#include "core/http.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
 
@@ -37,8 +37,8 @@ namespace {
 std::mutex g_out;
 std::condition_variable g_out_cv;
 std::vector<std::string> g_events;  // under g_out
-std::size_t g_unanswered = 0;        // under g_out
-std::optional<int> g_exit;           // under g_out
+std::size_t g_unanswered = 0;       // under g_out
+std::optional<int> g_exit;          // under g_out
 
 class DriverApp final : public zev::AppHandle {
  public:
@@ -84,9 +84,15 @@ std::string reply_line(const zev::Reply& reply) {
   zev::json::Writer w;
   w.begin_object();
   switch (reply.kind) {
-    case zev::Reply::Kind::Ok: w.key("ok").raw(reply.body); break;
-    case zev::Reply::Kind::Err: w.key("err").raw(reply.body); break;
-    case zev::Reply::Kind::Refused: w.field("refused", reply.body); break;
+    case zev::Reply::Kind::Ok:
+      w.key("ok").raw(reply.body);
+      break;
+    case zev::Reply::Kind::Err:
+      w.key("err").raw(reply.body);
+      break;
+    case zev::Reply::Kind::Refused:
+      w.field("refused", reply.body);
+      break;
   }
   w.end_object();
   return w.take();

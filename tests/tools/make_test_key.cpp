@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::filesystem::path key_path = argv[1];
-    auto key = std::filesystem::exists(key_path) ? zev::test::KeyPair::load(key_path)
-                                                 : zev::test::KeyPair::generate();
+    auto key = std::filesystem::exists(key_path) ? zev::test::KeyPair::load(key_path) : zev::test::KeyPair::generate();
     if (!std::filesystem::exists(key_path)) key.save(key_path);
 
     // Only loopback addresses: the tests point the patch address at their

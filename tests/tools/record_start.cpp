@@ -2,9 +2,9 @@
 // writes {"args":[...],"cwd":"...","fds":{"0":"/dev/null",...}} to the file
 // named by ZEV_RECORD_FILE (every open descriptor with what it points at),
 // then exits 0.
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
