@@ -1,33 +1,21 @@
 // The launcher's entry point.
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/app_handle.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
-#include "platform/event_loop.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/embedded.hpp"
+#include "shell/window.hpp"
 
 namespace {
-
-// Until the window shell exists: events have no page to reach, window
-// operations no window; an exit request ends the loop.
-class HeadlessApp final : public zev::AppHandle {
- public:
-  explicit HeadlessApp(zev::platform::EventLoop& loop) : loop_(loop) {}
-  void emit(std::string_view, std::string) override {}
-  void window(zev::WindowOp) override {}
-  void request_exit(int status) override { loop_.request_exit(status); }
-
- private:
-  zev::platform::EventLoop& loop_;
-};
 
 std::filesystem::path working_folder() {
   std::error_code ec;
@@ -56,8 +44,7 @@ int run_launcher(int argc, char** argv) {
   }
 
   // Before the guard: its listener posts here until it is destroyed.
-  zev::platform::QueueLoop loop;
-  HeadlessApp app(loop);
+  zev::shell::GtkLoop loop;
 
   zev::platform::GuardOptions guard_opt;
   guard_opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
@@ -74,15 +61,28 @@ int run_launcher(int argc, char** argv) {
   // otherwise delete the new copy being written.
   zev::remove_old_copies(zev::platform::own_program_path());
 
-  (*guard)->serve(loop, [&app](zev::platform::Handover) {
-    app.window(zev::WindowOp::Unminimize);
-    app.window(zev::WindowOp::Show);
-    app.window(zev::WindowOp::Focus);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "erro ao abrir a janela principal: no display to open it on\n");
+    return 1;
+  }
+  auto options = zev::shell::launcher_window_options(**state, zev::embedded_page());
+#ifdef ZEV_TEST_BUILD
+  // A build for the window tests: the page's console reaches the test, and
+  // the engine keeps nothing on disk.
+  options.console_to_stdout = true;
+  options.data_dir.clear();
+#endif
+  auto app = zev::shell::setup_main_window(loop, **state, std::move(options));
+  if (!app) {
+    std::fprintf(stderr, "erro ao abrir a janela principal: %s\n", app.error().detail.c_str());
+    return 1;
+  }
+
+  (*guard)->serve(loop, [app = *app](zev::platform::Handover h) {
+    zev::shell::on_second_instance(*app, h);
     std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
   });
-  std::fprintf(stderr,
-               "ZEV Valdren Online launcher: start-up done; the window is not built yet, so the "
-               "launcher only keeps the single-instance guard until it is ended.\n");
+  std::fprintf(stderr, "ZEV Valdren Online launcher: the window is open.\n");
   return loop.run();
 }
 
