@@ -40,6 +40,7 @@ Result<std::string> unpack(const PageFiles& page, const EmbeddedFile& file);
 }  // namespace zev::shell
 
 namespace zev {
-// Defined by the generated page library that the program links.
+// The page the program carries: defined by the generated page library it
+// links (zev::pages::<name>() there, under its own name as well).
 const shell::PageFiles& embedded_page();
 }  // namespace zev

@@ -194,6 +194,16 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
   void deliver(const std::string& name, const std::string& payload);
   void center();
   void present();
+  void fix_size(int width, int height) {
+    size_ = {width, height};
+    GdkGeometry g{};
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &g,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
+  }
   bool top_frame_is_ours() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri && is_own_uri(uri);
@@ -211,6 +221,7 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
     gint x = 0, y = 0;
     guint32 time = 0;
   } press_;
+  Size size_{kWindowWidth, kWindowHeight};
 };
 
 Status MainWindow::open() {
@@ -256,6 +267,17 @@ Status MainWindow::open() {
     return fail(err::io, "the command channel cannot be registered");
   std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&MainWindow::on_message), this);
+  if (options_.test_reports) {
+    webkit_user_content_manager_register_script_message_handler(content, "zevtest");
+    g_signal_connect(content, "script-message-received::zevtest",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                       char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                       std::printf("ZEVTEST %s\n", text);
+                       std::fflush(stdout);
+                       g_free(text);
+                     }),
+                     nullptr);
+  }
   std::string source = bridge_script(token_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -265,7 +287,6 @@ Status MainWindow::open() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools_port.has_value());
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -284,15 +305,17 @@ Status MainWindow::open() {
   gtk_window_set_role(window_, label.c_str());
   gtk_window_set_title(window_, title.c_str());
   gtk_window_set_decorated(window_, FALSE);
-  gtk_window_set_resizable(window_, FALSE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: rgb(7, 26, 48); }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  // A window that cannot be resized takes its size from its content.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), kWindowWidth, kWindowHeight);
+  // Not resizable by the user or the manager (and so not maximisable):
+  // the smallest and largest size are the same. GTK's own non-resizable
+  // mode would size the window by the view's natural size instead, which
+  // does not follow the page's resize.
+  fix_size(kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(w, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
@@ -438,8 +461,7 @@ Status MainWindow::window_op(std::string_view op, std::string_view args) {
   if (op == "setSize") {
     auto size = read_size(args);
     if (!size) return fail(err::io, "setSize needs a width and a height");
-    gtk_widget_set_size_request(GTK_WIDGET(view_), size->width, size->height);
-    gtk_window_resize(window_, size->width, size->height);
+    fix_size(size->width, size->height);
   } else if (op == "center") {
     center();
   } else if (op == "show") {
@@ -487,9 +509,7 @@ void MainWindow::center() {
   if (!monitor) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  gint width = 0, height = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
-  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  gtk_window_move(window_, area.x + (area.width - size_.width) / 2, area.y + (area.height - size_.height) / 2);
 }
 
 void MainWindow::present() {

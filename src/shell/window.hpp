@@ -54,8 +54,9 @@ struct WindowOptions {
   std::filesystem::path data_dir;
   std::vector<std::string> languages;
   std::optional<uint16_t> devtools_port;
-  // The page's console written to standard output (test builds only).
-  bool console_to_stdout = false;
+  // Test builds only: the page may print lines on standard output through
+  // the message handler "zevtest", which the shipped program never has.
+  bool test_reports = false;
 };
 
 // The options the launcher runs with: storage in the launcher's own folder,

@@ -1,0 +1,217 @@
+// The real window under a private X server with a window manager: the
+// program as shipped (opened hidden, shown by its page, 1200 x 720 without
+// decorations, raised by a second start, closed from the page), and the
+// same program over the tests' own page, whose script drives the channel
+// from inside the window.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/helpers.hpp"
+#include "shell/context.hpp"
+#include "shell/embedded.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_site.hpp"
+#include "support/x_display.hpp"
+
+namespace zev::pages {
+const shell::PageFiles& zev_page_test();
+}
+
+namespace zev::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kTitle(kWindowTitle);
+
+std::vector<std::string> launcher_env(const test::XDisplay& x, const fs::path& root, const test::TestSite& site) {
+  auto env = x.session_env();
+  env.push_back("ZEV_GAME_DIR=" + root.string());
+  env.push_back("ZEV_PATCH_URL=" + site.url("/patch/"));
+  env.push_back("ZEV_FEED_URL=" + site.url("/feed/"));
+  env.push_back("ZEV_SITE_URL=" + site.url("/site/"));
+  env.push_back("ZEV_NO_SELF_UPDATE=1");
+  env.push_back("ZEV_DEVTOOLS_PORT");
+  env.push_back("LANGUAGE=pt_BR:en");
+  return env;
+}
+
+// The next "ZEVTEST" console line of `kind` that the page printed.
+std::optional<json> page_line(test::ChildProcess& p, std::string_view kind, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = p.out_line(left);
+    if (!line) return std::nullopt;
+    auto at = line->find("ZEVTEST ");
+    if (at == std::string::npos) continue;
+    auto j = json::parse(line->substr(at + 8), nullptr, false);
+    if (!j.is_discarded() && j.value("kind", "") == kind) return j;
+  }
+}
+
+TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  test::ChildProcess p({ZEV_LAUNCHER_PROBE_PATH}, launcher_env(x, root.path(), site));
+
+  auto r = page_line(p, "result", 90s);
+  ASSERT_TRUE(r) << "the page printed no result";
+  // The page has run all of that, and still nothing is mapped.
+  auto before = x.windows(kTitle);
+  EXPECT_EQ(before.size(), 1u);
+  for (const auto& w : before) EXPECT_FALSE(w.viewable);
+
+  ASSERT_FALSE(r->contains("exception")) << (*r)["exception"];
+  EXPECT_EQ((*r)["bridge"]["label"], "main");
+  EXPECT_EQ((*r)["bridge"]["keys"], json::parse(R"(["invoke","label","listen","unlisten","window"])"));
+
+  auto& info = (*r)["info"]["value"];
+  EXPECT_EQ(info["version"], std::string(kVersion));
+  EXPECT_EQ(info["siteUrl"], site.url("/site/"));
+  // Refusals of the channel are plain texts, failures of a command records.
+  EXPECT_EQ((*r)["unknown"]["error"], "command no_such_command not found");
+  EXPECT_EQ((*r)["otherCase"]["error"], "command Info not found");
+  ASSERT_TRUE((*r)["badArgs"]["error"].is_string()) << (*r)["badArgs"];
+  EXPECT_NE((*r)["badArgs"]["error"].get<std::string>().find("missing required key url"), std::string::npos);
+
+  // An event from a task thread reaches the listener, before that task's answer.
+  EXPECT_EQ((*r)["progress"]["phase"], "manifest") << (*r)["progress"];
+  EXPECT_TRUE((*r)["eventBeforeAnswer"]) << (*r)["order"];
+  EXPECT_TRUE((*r)["check"].contains("value") || (*r)["check"]["error"].is_object()) << (*r)["check"];
+  EXPECT_EQ((*r)["order"].back(), "answer");
+
+  EXPECT_EQ((*r)["burst"]["answered"], 1000);
+  EXPECT_TRUE((*r)["burst"]["inOrder"]);
+
+  // Nothing leaves the page for the web.
+  EXPECT_EQ((*r)["fetchOut"].get<std::string>().rfind("blocked", 0), 0u) << (*r)["fetchOut"];
+  EXPECT_EQ(site.count("/site/fetched"), 0u);
+  EXPECT_EQ(site.count("/site/navigated"), 0u);
+  EXPECT_EQ(site.count("/site/popup"), 0u);
+  EXPECT_TRUE((*r)["popup"]);
+  EXPECT_EQ((*r)["location"], std::string(kStartUri));
+  EXPECT_EQ((*r)["afterNavigation"]["value"]["version"], std::string(kVersion));
+
+  // The policy as served, with the hash of the bundle as served.
+  const PageFiles& page = pages::zev_page_test();
+  EXPECT_EQ((*r)["policy"], content_security_policy(page.script_hash));
+  EXPECT_EQ((*r)["bundleHash"], std::string(page.script_hash));
+  EXPECT_EQ((*r)["pageType"], "text/html; charset=utf-8");
+  EXPECT_EQ((*r)["bundleType"], "text/javascript; charset=utf-8");
+  EXPECT_EQ((*r)["types"]["/assets/probe.css"], "text/css; charset=utf-8");
+  EXPECT_EQ((*r)["types"]["/assets/img/dot.png"], "image/png");
+  EXPECT_EQ((*r)["types"]["/assets/fonts/sample.woff2"], "font/woff2");
+  EXPECT_EQ((*r)["types"]["/icons/icon.svg"], "image/svg+xml");
+  EXPECT_EQ((*r)["missing"], 404);
+  EXPECT_FALSE((*r)["inlineRan"]);
+
+  // A frame of another origin is never loaded; one of our own sees the
+  // handler but neither the bridge nor its secret, and is refused.
+  EXPECT_EQ(site.count("/site/frame"), 0u);
+  auto& frame = (*r)["frame"];
+  ASSERT_FALSE(frame.contains("timeout")) << frame;
+  EXPECT_EQ(frame["origin"], std::string(kOrigin));
+  EXPECT_EQ(frame["bridgeHere"], "undefined") << frame;
+  if (frame["handlerVisible"]) {
+    for (const char* k : {"direct", "directguess"}) {
+      std::string said = frame[k].get<std::string>();
+      EXPECT_NE(said.find("not allowed"), std::string::npos) << said;
+      EXPECT_EQ(said.find("version"), std::string::npos) << said;
+    }
+  }
+
+  EXPECT_EQ((*r)["badOp"]["error"], "window operation setTitle not allowed");
+  EXPECT_TRUE((*r)["badSize"]["error"].is_string());
+  EXPECT_EQ((*r)["toggle"]["value"], "ignored");
+  EXPECT_EQ((*r)["language"], "pt-BR");
+
+  // The page fits the window, centres and shows it, then closes it.
+  ASSERT_TRUE(page_line(p, "shown", 20s));
+  auto shown = x.wait_viewable(kTitle, 10s);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 1000);
+  EXPECT_EQ(shown->height, 600);
+  EXPECT_TRUE(shown->fixed_size);
+  EXPECT_EQ(shown->x, 300);
+  EXPECT_EQ(shown->y, 200);
+  EXPECT_EQ(p.wait(30s), 0);
+}
+
+bool near(const uint8_t* px, int r, int g, int b) {
+  return std::abs(px[0] - r) <= 2 && std::abs(px[1] - g) <= 2 && std::abs(px[2] - b) <= 2;
+}
+
+TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  auto env = launcher_env(x, root.path(), site);
+  test::ChildProcess first({ZEV_LAUNCHER_PATH}, env);
+
+  auto w = x.wait_viewable(kTitle, 60s);
+  ASSERT_TRUE(w) << "no window was shown";
+  EXPECT_EQ(x.windows(kTitle).size(), 1u);
+  EXPECT_EQ(w->width, 1200);
+  EXPECT_EQ(w->height, 720);
+  EXPECT_TRUE(w->undecorated);
+  EXPECT_TRUE(w->fixed_size);
+  EXPECT_FALSE(w->maximizable);
+  // No border or title bar of the manager's around it, centred on the screen.
+  EXPECT_EQ(w->frame_width, 1200);
+  EXPECT_EQ(w->frame_height, 720);
+  EXPECT_EQ(w->x, 200);
+  EXPECT_EQ(w->y, 140);
+
+  // The page has drawn once its title bar has its colour; kept as a picture.
+  std::vector<uint8_t> shot;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto at = [&](int px, int py) { return shot.data() + (static_cast<std::size_t>(py) * w->width + px) * 3; };
+  do {
+    std::this_thread::sleep_for(100ms);
+    shot = x.capture(*w);
+  } while (!(shot.size() == 1200u * 720 * 3 && near(at(300, 20), 0x0b, 0x24, 0x40)) &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(shot.size(), 1200u * 720 * 3);
+  test::XDisplay::write_png(test::test_output_dir() / "window.png", shot, w->width, w->height);
+  EXPECT_TRUE(near(at(300, 20), 0x0b, 0x24, 0x40)) << "title bar not drawn";
+  EXPECT_TRUE(near(at(600, 400), 7, 26, 48)) << "background";
+
+  // Minimised, then started again: the second start ends with 0 and the
+  // window comes back to the front.
+  x.iconify(w->id);
+  ASSERT_TRUE(x.wait_not_viewable(kTitle, 10s));
+  test::ChildProcess second({ZEV_LAUNCHER_PATH}, env);
+  EXPECT_EQ(second.wait(30s), 0);
+  auto back = x.wait_viewable(kTitle, 10s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, w->id);
+  for (int i = 0; i < 100 && x.active_window() != w->id; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(x.active_window(), w->id);
+
+  // The page's close button ends the launcher with 0.
+  x.click(back->x + 1200 - 8 - 23, back->y + 29);
+  EXPECT_EQ(first.wait(30s), 0);
+
+  // The engine kept its files in the launcher's own folder, closed to others,
+  // and nothing in the desktop's folders.
+  fs::path data = launcher_dir(root.path()) / "webview";
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string home = env[1].substr(5);
+  for (const char* sub : {"data/webkitgtk", "cache/webkitgtk", "data/zev-launcher", "cache/zev-launcher"})
+    EXPECT_FALSE(fs::exists(fs::path(home) / sub)) << sub;
+}
+
+}  // namespace
+}  // namespace zev::shell
