@@ -160,6 +160,12 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
 
   auto w = x.wait_viewable(kTitle, 60s);
   ASSERT_TRUE(w) << "no window was shown";
+  // The manager may still be placing it.
+  for (int i = 0; i < 100 && (w->x != 200 || w->y != 140); ++i) {
+    std::this_thread::sleep_for(50ms);
+    w = x.wait_viewable(kTitle, 1s);
+    ASSERT_TRUE(w);
+  }
   EXPECT_EQ(x.windows(kTitle).size(), 1u);
   EXPECT_EQ(w->width, 1200);
   EXPECT_EQ(w->height, 720);

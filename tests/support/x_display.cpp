@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -18,17 +19,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool has_manager(Display* d) {
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+bool root_has(Display* d, const char* name, Atom kind) {
+  Atom prop = XInternAtom(d, name, False);
   Atom type;
   int format;
   unsigned long n = 0, after;
   unsigned char* data = nullptr;
-  bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                               &data) == Success &&
-            n == 1;
+  bool ok = XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4, False, kind, &type, &format, &n, &after, &data) ==
+                Success &&
+            n >= 1;
   if (data) XFree(data);
   return ok;
+}
+
+// The manager has taken the screen over once it announces itself and the
+// work area it leaves to windows.
+bool has_manager(Display* d) {
+  return root_has(d, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && root_has(d, "_NET_WORKAREA", XA_CARDINAL);
 }
 
 std::string title_of(Display* d, Window w) {
@@ -128,6 +135,13 @@ void collect(Display* d, Window w, Window top, const std::string& title, std::ve
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+std::string asan_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string o = given ? given : "";
+  if (!o.empty()) o += ':';
+  return o + "detect_leaks=0";
+}
+
 }  // namespace
 
 XDisplay::XDisplay(int width, int height) {
@@ -159,14 +173,12 @@ std::vector<std::string> XDisplay::session_env() const {
   auto h = home_.path();
   for (auto sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(h / sub);
   chmod((h / "run").c_str(), 0700);
-  return {"DISPLAY=" + name_,
-          "HOME=" + h.string(),
-          "XDG_DATA_HOME=" + (h / "data").string(),
-          "XDG_CACHE_HOME=" + (h / "cache").string(),
-          "XDG_CONFIG_HOME=" + (h / "config").string(),
-          "XDG_RUNTIME_DIR=" + (h / "run").string(),
-          "WAYLAND_DISPLAY",
-          "DBUS_SESSION_BUS_ADDRESS"};
+  return {"DISPLAY=" + name_, "HOME=" + h.string(), "XDG_DATA_HOME=" + (h / "data").string(),
+          "XDG_CACHE_HOME=" + (h / "cache").string(), "XDG_CONFIG_HOME=" + (h / "config").string(),
+          "XDG_RUNTIME_DIR=" + (h / "run").string(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+          // GTK and the engine keep caches for the life of the process, which
+          // a leak check at exit would report; in sanitizer builds only.
+          "ASAN_OPTIONS=" + asan_options()};
 }
 
 std::vector<XWindowInfo> XDisplay::windows(const std::string& title) {

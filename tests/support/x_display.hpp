@@ -41,7 +41,8 @@ class XDisplay {
   XDisplay& operator=(const XDisplay&) = delete;
 
   const std::string& name() const { return name_; }  // ":N"
-  // DISPLAY, HOME and the XDG folders of a private desktop session.
+  // DISPLAY, HOME and the XDG folders of a private desktop session (and no
+  // leak check at exit for the window programs of a sanitizer build).
   std::vector<std::string> session_env() const;
 
   // Top-level client windows titled `title`.
