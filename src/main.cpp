@@ -67,10 +67,8 @@ int run_launcher(int argc, char** argv) {
   }
   auto options = zev::shell::launcher_window_options(**state, zev::embedded_page());
 #ifdef ZEV_TEST_BUILD
-  // A build for the window tests: the page can print what it saw, and the
-  // engine keeps nothing on disk.
+  // A build for the window tests: the page can print what it saw.
   options.test_reports = true;
-  options.data_dir.clear();
 #endif
   auto app = zev::shell::setup_main_window(loop, **state, std::move(options));
   if (!app) {

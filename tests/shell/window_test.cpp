@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "core/helpers.hpp"
@@ -134,6 +139,7 @@ TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
   EXPECT_TRUE((*r)["badSize"]["error"].is_string());
   EXPECT_EQ((*r)["toggle"]["value"], "ignored");
   EXPECT_EQ((*r)["language"], "pt-BR");
+  EXPECT_TRUE((*r)["stored"].is_null());
 
   // The page fits the window, centres and shows it, then closes it.
   ASSERT_TRUE(page_line(p, "shown", 20s));
@@ -145,6 +151,13 @@ TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
   EXPECT_EQ(shown->x, 300);
   EXPECT_EQ(shown->y, 200);
   EXPECT_EQ(p.wait(30s), 0);
+
+  // The page's storage outlives the run.
+  test::ChildProcess again({ZEV_LAUNCHER_PROBE_PATH}, launcher_env(x, root.path(), site));
+  auto r2 = page_line(again, "result", 90s);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ((*r2)["stored"], "1");
+  EXPECT_EQ(again.wait(30s), 0);
 }
 
 bool near(const uint8_t* px, int r, int g, int b) {
@@ -217,6 +230,70 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
   std::string home = env[1].substr(5);
   for (const char* sub : {"data/webkitgtk", "cache/webkitgtk", "data/zev-launcher", "cache/zev-launcher"})
     EXPECT_FALSE(fs::exists(fs::path(home) / sub)) << sub;
+}
+
+// A loopback port that nothing uses right now.
+uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// What a plain GET of "/" on a loopback port answers; nothing when refused.
+std::optional<std::string> get_root(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string req = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!write(fd, req.data(), req.size());
+  std::string got;
+  char buf[4096];
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return got;
+}
+
+TEST(Window, TheInspectorListensOnTheLoopbackOnlyAndOnlyWhenAskedFor) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  uint16_t port = free_port(), inherited = free_port();
+  auto base = launcher_env(x, root.path(), site);
+  // Settings inherited from the desktop for the engine's own servers are
+  // never followed.
+  base.push_back("WEBKIT_INSPECTOR_SERVER=0.0.0.0:" + std::to_string(inherited));
+  base.push_back("WEBKIT_INSPECTOR_HTTP_SERVER=0.0.0.0:" + std::to_string(inherited));
+  auto asked = base;
+  asked.push_back("ZEV_DEVTOOLS_PORT=+0" + std::to_string(port));  // a plus and leading zeros are allowed
+  test::ChildProcess p({ZEV_LAUNCHER_PATH}, asked);
+  ASSERT_TRUE(x.wait_viewable(kTitle, 60s));
+  auto answer = get_root(port);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("inspector"), std::string::npos) << answer->substr(0, 200);
+  EXPECT_FALSE(get_root(inherited));
+  p.kill(SIGTERM);
+  p.wait(20s);
+  ASSERT_TRUE(x.wait_not_viewable(kTitle, 10s));
+
+  // Without the setting nothing listens.
+  test::ChildProcess q({ZEV_LAUNCHER_PATH}, base);
+  ASSERT_TRUE(x.wait_viewable(kTitle, 60s));
+  EXPECT_FALSE(get_root(port));
+  EXPECT_FALSE(get_root(inherited));
 }
 
 }  // namespace

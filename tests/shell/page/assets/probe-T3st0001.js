@@ -110,6 +110,10 @@ async function run() {
   r.badSize = await settle(b.window('setSize', { width: 'wide' }));
   r.toggle = await settle(b.window('toggleMaximize').then(() => 'ignored'));
 
+  // Kept by the engine in the launcher's folder from one run to the next.
+  r.stored = localStorage.getItem('zev-probe-runs');
+  localStorage.setItem('zev-probe-runs', String(Number(r.stored || 0) + 1));
+
   r.language = navigator.language;
   r.languages = navigator.languages;
 
