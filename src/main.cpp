@@ -81,7 +81,12 @@ int run_launcher(int argc, char** argv) {
     std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
   });
   std::fprintf(stderr, "ZEV Valdren Online launcher: the window is open.\n");
-  return loop.run();
+  int status = loop.run();
+  // Tasks may still be running on the runtime's threads, over the state
+  // that unwinding would destroy under them: end here. Every file was
+  // written when it changed, so nothing is lost.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace
