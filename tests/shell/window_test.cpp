@@ -211,6 +211,27 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
   test::XDisplay::write_png(test::test_output_dir() / "window.png", shot, w->width, w->height);
   EXPECT_TRUE(bar_drawn()) << "the page drew nothing";
 
+  // The title bar moves the window; a double click on it neither maximises
+  // nor resizes it.
+  x.drag(w->x + 30, w->y + 29, w->x + 180, w->y + 109);
+  std::optional<test::XWindowInfo> moved;
+  for (int i = 0; i < 100; ++i) {
+    moved = x.wait_viewable(kTitle, 1s);
+    if (moved && moved->x == 350 && moved->y == 220) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, 350);
+  EXPECT_EQ(moved->y, 220);
+  x.click(moved->x + 30, moved->y + 29, true);
+  std::this_thread::sleep_for(500ms);
+  auto still = x.wait_viewable(kTitle, 1s);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->width, 1200);
+  EXPECT_EQ(still->height, 720);
+  EXPECT_EQ(still->x, 350);
+  EXPECT_EQ(still->y, 220);
+
   // Minimised, then started again: the second start ends with 0 and the
   // window comes back to the front.
   x.iconify(w->id);

@@ -231,13 +231,34 @@ void XDisplay::iconify(unsigned long window) {
   XFlush(dpy_);
 }
 
-void XDisplay::click(int x, int y) {
+void XDisplay::click(int x, int y, bool twice) {
   XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
+  XSync(dpy_, False);
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < (twice ? 2 : 1); ++i) {
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(30ms);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+void XDisplay::drag(int x0, int y0, int x1, int y1) {
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x0, y0, CurrentTime);
   XSync(dpy_, False);
   std::this_thread::sleep_for(100ms);
   XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
   XSync(dpy_, False);
-  std::this_thread::sleep_for(50ms);
+  // The page asks for the move on the press; the manager takes the pointer then.
+  std::this_thread::sleep_for(300ms);
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(100ms);
   XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);
 }

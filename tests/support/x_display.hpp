@@ -52,8 +52,10 @@ class XDisplay {
   bool wait_not_viewable(const std::string& title, std::chrono::milliseconds bound);
   unsigned long active_window();
   void iconify(unsigned long window);
-  // A left click at a point of the screen.
-  void click(int x, int y);
+  // A left click at a point of the screen; `twice` makes it a double click.
+  void click(int x, int y, bool twice = false);
+  // A left press at one point, moved in steps to another, released there.
+  void drag(int x0, int y0, int x1, int y1);
   // The window's pixels as RGB, row by row.
   std::vector<uint8_t> capture(const XWindowInfo& w);
   // Writes RGB pixels as a PNG file.
