@@ -16,6 +16,7 @@ inline constexpr std::string_view kOrigin = "zev://app";
 inline constexpr std::string_view kStartUri = "zev://app/index.html";
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "ZEV Valdren Online";
+inline constexpr std::string_view kProductName = "ZEV Valdren";
 inline constexpr int kWindowWidth = 1200;
 inline constexpr int kWindowHeight = 720;
 

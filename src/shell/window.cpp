@@ -83,6 +83,7 @@ namespace {
 
 constexpr GdkRGBA kBackground{7 / 255.0, 26 / 255.0, 48 / 255.0, 1.0};
 constexpr int kMaxSide = 16384;
+constexpr int kMaxReloads = 5;
 
 std::string make_token() {
   unsigned char bytes[32];
@@ -186,6 +187,7 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
                             gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void serve(WebKitURISchemeRequest* request);
   void handle(const Message& m, std::string_view origin_uri, const Responder& responder);
@@ -222,6 +224,7 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
     guint32 time = 0;
   } press_;
   Size size_{kWindowWidth, kWindowHeight};
+  int reloads_ = 0;
 };
 
 Status MainWindow::open() {
@@ -297,7 +300,10 @@ Status MainWindow::open() {
   webkit_web_view_set_background_color(view_, &kBackground);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_page_ended), this);
 
+  std::string product(kProductName);
+  g_set_application_name(product.c_str());
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(w);
   std::string label(kWindowLabel), title(kWindowTitle);
@@ -535,6 +541,18 @@ void MainWindow::apply(WindowOp op) {
       present();
       break;
   }
+}
+
+// The window has no frame of its own: a page whose process died would leave
+// a blank window that cannot even be closed, so the page is loaded again
+// (a few times at most, so a page that always crashes does not spin).
+void MainWindow::on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reloads_ >= kMaxReloads) return;
+  ++self->reloads_;
+  std::fprintf(stderr, "ZEV Valdren Online launcher: the page ended unexpectedly; loading it again.\n");
+  std::string start(kStartUri);
+  webkit_web_view_load_uri(view, start.c_str());
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 #include "core/helpers.hpp"
@@ -158,6 +159,42 @@ TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
   ASSERT_TRUE(r2);
   EXPECT_EQ((*r2)["stored"], "1");
   EXPECT_EQ(again.wait(30s), 0);
+}
+
+// The engine's page process started by `parent`.
+std::optional<pid_t> page_process(pid_t parent) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = test::read_file(e.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.rfind("WebKitWebProces", 0) == 0) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+TEST(Window, APageWhoseProcessDiesIsLoadedAgain) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  test::ChildProcess p({ZEV_LAUNCHER_PROBE_PATH}, launcher_env(x, root.path(), site));
+  ASSERT_TRUE(page_line(p, "result", 90s));
+  auto page = page_process(p.pid());
+  ASSERT_TRUE(page);
+  ::kill(*page, SIGKILL);
+  // The page runs again from the start, shows the window and closes it.
+  auto again = page_line(p, "result", 90s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["info"]["value"]["version"], std::string(kVersion));
+  ASSERT_TRUE(page_line(p, "shown", 20s));
+  EXPECT_TRUE(x.wait_viewable(kTitle, 10s));
+  EXPECT_EQ(p.wait(30s), 0);
 }
 
 bool near(const uint8_t* px, int r, int g, int b) {
