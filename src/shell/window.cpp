@@ -190,7 +190,7 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
   static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void serve(WebKitURISchemeRequest* request);
-  void handle(const Message& m, std::string_view origin_uri, const Responder& responder);
+  void handle(const Message& m, const Responder& responder);
   Status window_op(std::string_view op, std::string_view args);
   void apply(WindowOp op);
   void deliver(const std::string& name, const std::string& payload);
@@ -439,11 +439,11 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     responder.refuse("not allowed");
     return TRUE;
   }
-  self->handle(*m, uri, responder);
+  self->handle(*m, responder);
   return TRUE;
 }
 
-void MainWindow::handle(const Message& m, std::string_view, const Responder& responder) {
+void MainWindow::handle(const Message& m, const Responder& responder) {
   if (m.kind == "invoke") {
     std::shared_ptr<AppHandle> app = shared_from_this();
     if (!dispatch_command(state_, Call{m.name, m.args, app, responder}))

@@ -161,6 +161,17 @@ TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
   EXPECT_EQ(again.wait(30s), 0);
 }
 
+TEST(Window, WithoutADisplayTheStartStopsWithAMessage) {
+  test::TempDir root, run;
+  chmod(run.path().c_str(), 0700);
+  test::ChildProcess p({ZEV_LAUNCHER_PATH}, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + run.path().string(),
+                                             "ZEV_GAME_DIR=" + root.path().string()});
+  EXPECT_EQ(p.wait(30s), 1);
+  auto line = p.err_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("erro ao abrir a janela principal: ", 0), 0u) << *line;
+}
+
 // The engine's page process started by `parent`.
 std::optional<pid_t> page_process(pid_t parent) {
   for (const auto& e : fs::directory_iterator("/proc")) {
