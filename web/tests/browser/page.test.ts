@@ -180,7 +180,10 @@ describe('against MockBackend', () => {
         'ENEnglish',
         'ESEspañol',
       ]);
-      if (code === 'en') await page.screenshot({ path: join(shots, 'language-menu.png') });
+      if (code === 'en') {
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+        await page.screenshot({ path: join(shots, 'language-menu.png') });
+      }
       await menu.getByRole('menuitemradio', { name }).click();
       await expect(menu.count()).resolves.toBe(0);
       await page.waitForFunction((c) => document.documentElement.lang === c, code);
