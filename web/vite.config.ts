@@ -19,7 +19,7 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
         assetFileNames: 'assets/[name]-[hash:8][extname]',
-        inlineDynamicImports: true,
+        codeSplitting: false,
       },
     },
   },

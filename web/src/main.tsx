@@ -1,12 +1,10 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { insideLauncher } from './bridge/bridge';
 import { inSeason } from './season';
 import './styles/fonts.css';
 import './styles/base.css';
 
 // No StrictMode: it would run the start-up commands twice.
-void insideLauncher;
 if (inSeason(new Date())) document.documentElement.classList.add('natal');
 const root = document.getElementById('root');
 if (root) createRoot(root).render(<App />);

@@ -1,7 +1,7 @@
 // The built page in headless Chromium, served as the launcher serves it (with
 // its content policy), once against MockBackend and once with a recording
 // stand-in for the launcher window's bridge.
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
@@ -77,6 +77,21 @@ afterAll(async () => {
 describe('build output', () => {
   it('holds exactly the embedded file set', () => {
     expect(checkDist(listDist(dist))).toEqual([]);
+  });
+
+  it('declares the 34 font faces, WOFF2 before WOFF, swapped and limited to their ranges', () => {
+    const style = listDist(dist).find((f) => f.kind === 'style')!;
+    const css = readFileSync(style.full, 'utf8');
+    const faces = css.match(/@font-face\s*{[^}]*}/g) ?? [];
+    expect(faces).toHaveLength(34);
+    for (const face of faces) {
+      expect(face).toMatch(/font-display:\s*swap/);
+      expect(face).toMatch(/unicode-range:/);
+      expect(face).toMatch(/src:\s*url\(\/assets\/[^)]+\.woff2\)\s*format\(["']woff2["']\),\s*url\(\/assets\/[^)]+\.woff\)\s*format\(["']woff["']\)/);
+    }
+    const families = faces.map((f) => /font-family:\s*([^;]+)/.exec(f)?.[1]?.replace(/["']/g, ''));
+    expect(families.filter((f) => f === 'Inter')).toHaveLength(28);
+    expect(families.filter((f) => f === 'Cinzel')).toHaveLength(6);
   });
 
   it('serves the page with the content policy and no inline script or style', async () => {
