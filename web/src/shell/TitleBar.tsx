@@ -33,7 +33,7 @@ export function TitleBar({ links, locale, onLocale, onSettings }: TitleBarProps)
           </span>
         </div>
       </div>
-      <div className="titlebar-middle">
+      <div className="titlebar-middle" {...drag}>
         <SiteLinks links={links} />
         <LanguageMenu locale={locale} onLocale={onLocale} />
       </div>

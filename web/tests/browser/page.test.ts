@@ -204,6 +204,7 @@ describe('against MockBackend', () => {
       await page.waitForFunction((c) => document.documentElement.lang === c, code);
       expect(await page.locator('.lang-btn').textContent()).toBe(short);
       names.push((await page.locator('.titlebar-tools .tool-btn').first().getAttribute('title')) ?? '');
+      if (code === 'en') expect(await page.locator('.site-link').first().textContent()).toBe('Website');
       await page.locator('.lang-btn').click();
       expect(await page.getByRole('menuitemradio', { checked: true }).textContent()).toBe(short + name);
       await page.locator('.lang-btn').click();
@@ -272,6 +273,42 @@ const FAKE_BRIDGE = (answers: Record<string, unknown>, work: { w: number; h: num
 
 type Call = [string, string, Record<string, unknown>?];
 
+describe('language at start-up', () => {
+  async function fresh(path: string, stored: string | null, bridge?: string) {
+    const watch: Watch = { errors: [], violations: [] };
+    const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale: 'en-US' });
+    if (stored) await context.addInitScript(`localStorage.setItem('zev-locale-auto', ${JSON.stringify(stored)})`);
+    if (bridge) await context.addInitScript(bridge);
+    const page = await openPage(context, path, watch);
+    return { context, page, watch };
+  }
+
+  it('takes the language of the preferences once they load', async () => {
+    const { context, page, watch } = await fresh('/?lang=es', null);
+    await page.waitForFunction(() => document.documentElement.lang === 'es');
+    expect(await page.locator('.lang-btn').textContent()).toBe('ES');
+    expect(watch.errors).toEqual([]);
+    await context.close();
+  });
+
+  it('starts in a stored automatic pick before anything loads', async () => {
+    const { context, page } = await fresh('/', 'es', FAKE_BRIDGE({}, { w: 1920, h: 1080 }));
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('es');
+    expect(await page.locator('.lang-btn').textContent()).toBe('ES');
+    await context.close();
+  });
+
+  it('follows a fresh feed\'s country while no language is chosen, and stores the pick', async () => {
+    // the browser says English; the sample feed reports Brazil
+    const { context, page } = await fresh('/', null);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+    expect(await page.evaluate(() => localStorage.getItem('zev-locale-auto'))).toBe('pt-BR');
+    expect(await page.evaluate(() => localStorage.length)).toBe(1);
+    await context.close();
+  });
+});
+
 describe('inside the launcher window', () => {
   const storedPrefs = {
     locale: null,
@@ -332,14 +369,16 @@ describe('inside the launcher window', () => {
     const ops = async () => (await calls()).filter((c) => c[1] === 'startDragging' || c[1] === 'toggleMaximize').map((c) => c[1]);
     await page.locator('.brand-name').click();
     await page.locator('.brand-emblem').click();
-    expect(await ops()).toEqual(['startDragging', 'startDragging']);
+    await page.locator('.titlebar-middle').click({ position: { x: 20, y: 20 } });
+    expect(await ops()).toEqual(['startDragging', 'startDragging', 'startDragging']);
     await page.locator('.site-link', { hasText: 'Site' }).click();
     await page.locator('.lang-btn').click();
     await page.locator('.lang-btn').click();
-    await page.getByTitle('Minimizar').hover();
-    expect(await ops()).toEqual(['startDragging', 'startDragging']);
+    await page.locator('.tool-sep').click();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(await ops()).toEqual(['startDragging', 'startDragging', 'startDragging']);
     await page.locator('.titlebar').dblclick({ position: { x: 600, y: 5 } });
-    expect((await ops()).slice(2)).toEqual(['startDragging', 'toggleMaximize']);
+    expect((await ops()).slice(3)).toEqual(['startDragging', 'toggleMaximize']);
     // the link opened through the launcher; a link-only document leaves the rest disabled
     expect((await calls()).filter((c) => c[1] === 'open_url')).toEqual([['invoke', 'open_url', { url: 'https://site.example/' }]]);
     expect(await page.locator('.site-link:disabled').allTextContents()).toEqual(['Notícias', 'Ranking', 'Loja', 'Guias']);
