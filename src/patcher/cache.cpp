@@ -1,7 +1,5 @@
 #include "patcher/cache.hpp"
 
-#include <cerrno>
-
 #include "base/json.hpp"
 #include "platform/files.hpp"
 
@@ -97,19 +95,10 @@ LocalState load_local_state(platform::Files& files, const std::filesystem::path&
   return parse_local_state(*bytes);
 }
 
-uint64_t unix_nanos(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  uint64_t ns = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(t.tv_sec), uint64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, static_cast<uint64_t>(t.tv_nsec), &ns))
-    return UINT64_MAX;
-  return ns;
-}
-
-Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(to_io_error(errno));
-  return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(st.st_size), unix_nanos(st.st_mtim)};
+Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(platform::Files& files, const std::filesystem::path& p) {
+  auto info = files.stat(p);
+  if (!info) return std::unexpected(to_io_error(info.error()));
+  return std::pair<uint64_t, uint64_t>{info->size, info->mtime_ns};
 }
 
 }  // namespace zev::patcher

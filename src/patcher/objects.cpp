@@ -1,8 +1,5 @@
 #include "patcher/objects.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -188,20 +185,6 @@ Status unpack_with(platform::Files& files, const ReadFn& read, const std::filesy
   return st;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads `length` bytes from `offset` of an open file (to its end when none).
 ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
   auto pos = std::make_shared<uint64_t>(offset);
@@ -210,17 +193,13 @@ ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
     std::size_t want = cap;
     if (*left) want = static_cast<std::size_t>(std::min<uint64_t>(cap, **left));
     if (want == 0) return std::size_t{0};
-    while (true) {
-      ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(*pos));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(to_io_error(errno));
-      }
-      *pos += static_cast<uint64_t>(n);
-      if (*left) **left -= static_cast<uint64_t>(n);
-      if (n == 0 && *left) **left = 0;  // the file is shorter than the range
-      return static_cast<std::size_t>(n);
-    }
+    auto got = platform::read_at(fd, std::span<char>(buf, want), *pos);
+    if (!got) return std::unexpected(to_io_error(got.error()));
+    std::size_t n = *got;
+    *pos += n;
+    if (*left) **left -= n;
+    if (n == 0 && *left) **left = 0;  // the file is shorter than the range
+    return n;
   };
 }
 
@@ -229,12 +208,12 @@ ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
 Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
                            std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                            std::string_view h) {
-  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    int e = errno;
+  auto opened = files.open_read(source);
+  if (!opened) {
     (void)files.remove_file(dest);
-    return std::unexpected(to_io_error(e));
+    return std::unexpected(opened.error());
   }
+  platform::UniqueFd fd(*opened);
   return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
 }
 

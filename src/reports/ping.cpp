@@ -1,10 +1,10 @@
 #include "reports/ping.hpp"
 
-#include <sys/random.h>
 #include <mutex>
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace zev::reports {
 
@@ -33,15 +33,7 @@ bool is_install_id(std::string_view id) {
 
 std::optional<std::string> random_hex_id() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!platform::random_bytes(bytes)) return std::nullopt;
   return encode_hex(kHexLower, bytes);
 }
 
