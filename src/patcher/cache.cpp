@@ -7,14 +7,16 @@ namespace zev::patcher {
 
 namespace {
 
+constexpr std::array kCacheEntryKeys{json::member<&CacheEntry::s>("s"), json::member<&CacheEntry::m>("m"),
+                                     json::member<&CacheEntry::h>("h")};
+
+constexpr std::array kLocalStateKeys{json::member<&LocalState::version>("version", json::Presence::Optional),
+                                     json::member<&LocalState::seq>("seq", json::Presence::Optional),
+                                     json::member<&LocalState::installed>("installed", json::Presence::Optional)};
+
 CacheEntry parse_cache_entry(json::Reader& r) {
-  using json::Presence;
-  using json::Reader;
   CacheEntry e;
-  json::read_record(r, "CacheEntry",
-                    {{"s", Presence::Required, [&](Reader& x) { e.s = x.read_u64(); }},
-                     {"m", Presence::Required, [&](Reader& x) { e.m = x.read_u64(); }},
-                     {"h", Presence::Required, [&](Reader& x) { e.h = x.read_string(); }}});
+  json::read_members(r, "CacheEntry", kCacheEntryKeys, e);
   return e;
 }
 
@@ -28,16 +30,14 @@ Status write_file(platform::Files& files, const std::filesystem::path& path, con
 std::string cache_to_json(const Cache& cache) {
   json::Writer w;
   w.begin_object();
-  for (const auto& [p, e] : cache) {
-    w.key(p).begin_object().field("s", e.s).field("m", e.m).field("h", e.h).end_object();
-  }
+  for (const auto& [p, e] : cache) json::write_members(w.key(p), kCacheEntryKeys, e);
   w.end_object();
   return w.take();
 }
 
 std::string local_state_to_json(const LocalState& st) {
   json::Writer w;
-  w.begin_object().field("version", st.version).field("seq", st.seq).field("installed", st.installed).end_object();
+  json::write_members(w, kLocalStateKeys, st);
   return w.take();
 }
 
@@ -63,21 +63,8 @@ Cache parse_cache(std::string_view text) {
 
 LocalState parse_local_state(std::string_view text) {
   auto r = json::parse<LocalState>(text, [](json::Reader& x) {
-    using json::Presence;
-    using json::Reader;
     LocalState st;
-    json::read_record(x, "LocalState",
-                      {{"version", Presence::Optional,
-                        [&](Reader& y) {
-                          if (y.peek() == json::Kind::Null) {
-                            y.read_null();
-                            st.version.reset();
-                          } else {
-                            st.version = y.read_string();
-                          }
-                        }},
-                       {"seq", Presence::Optional, [&](Reader& y) { st.seq = y.read_u64(); }},
-                       {"installed", Presence::Optional, [&](Reader& y) { st.installed = y.read_bool(); }}});
+    json::read_members(x, "LocalState", kLocalStateKeys, st);
     return st;
   });
   return r ? std::move(*r) : LocalState{};

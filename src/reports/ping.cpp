@@ -8,17 +8,22 @@
 
 namespace zev::reports {
 
+namespace {
+
+constexpr std::array kEstadoKeys{json::member<&Estado::id>("id", json::Presence::Optional),
+                                 json::member<&Estado::ultimo>("ultimo", json::Presence::Optional)};
+
+}  // namespace
+
 Estado parse_estado(json::Reader& r) {
   Estado e;
-  json::read_record(r, "Estado",
-                    {{"id", json::Presence::Optional, [&](json::Reader& x) { e.id = x.read_string(); }},
-                     {"ultimo", json::Presence::Optional, [&](json::Reader& x) { e.ultimo = x.read_u64(); }}});
+  json::read_members(r, "Estado", kEstadoKeys, e);
   return e;
 }
 
 std::string write_estado(const Estado& e) {
   json::Writer w;
-  w.begin_object().field("id", e.id).field("ultimo", e.ultimo).end_object();
+  json::write_members(w, kEstadoKeys, e);
   return w.take();
 }
 
