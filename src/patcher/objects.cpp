@@ -12,6 +12,7 @@
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/net_error.hpp"
+#include "patcher/retry.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {
@@ -32,84 +33,91 @@ AppError cancelled_error() { return AppError::make(err::cancelled, std::string(e
 
 }  // namespace
 
+namespace {
+
+// One GET of the object into `dest`; a failed attempt takes its bytes back
+// from the progress.
+asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& url, const std::filesystem::path& dest,
+                                      uint64_t expected, const std::string& name, ProgressCounters& counters) {
+  platform::Files& files = ctx.env().files();
+  auto at = std::make_shared<Attempt>();
+  http::Request req;
+  req.url = url;
+  req.cancel = ctx.cancel;
+  CancelToken cancel = ctx.cancel;
+  http::HeadFn on_head = [at, &files, dest](const http::Head& head) {
+    if (endpoints::is_failure_status(head.status)) {
+      at->bad_status = head.status;
+      return false;
+    }
+    auto f = files.open_write(dest);
+    if (!f) {
+      at->io = to_io_error(f.error());
+      return false;
+    }
+    at->file = std::move(*f);
+    return true;
+  };
+  http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
+    if (cancel && cancel->load()) {
+      at->cancelled = true;
+      return false;
+    }
+    at->received += chunk.size();
+    counters.bytes_done.fetch_add(chunk.size());
+    // A body longer than announced is counted for the message but never
+    // written past the expected size.
+    if (at->written < expected) {
+      auto take = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), expected - at->written));
+      if (int e = at->file->write(chunk.substr(0, take))) {
+        at->io = to_io_error(e);
+        return false;
+      }
+      at->written += take;
+    }
+    return true;
+  };
+  auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
+
+  std::optional<AppError> error;
+  if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
+    error = cancelled_error();
+  } else if (at->io) {
+    error = *at->io;
+  } else if (at->bad_status) {
+    error = to_network_error(http::status_error(*at->bad_status, url), 0);
+  } else if (!r) {
+    error = to_network_error(r.error(), 0);
+  } else {
+    if (!at->file) {
+      // A body that never began (an empty answer): the file is still made.
+      auto f = files.open_write(dest);
+      if (!f)
+        error = to_io_error(f.error());
+      else
+        at->file = std::move(*f);
+    }
+    if (!error && at->file) {
+      if (int e = at->file->close()) error = to_io_error(e);
+    }
+    if (!error && at->received != expected)
+      error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
+                                               " bytes, esperado " + std::to_string(expected));
+  }
+  at->file.reset();
+  if (!error) co_return Status{};
+  counters.bytes_done.fetch_sub(at->received);
+  co_return std::unexpected(std::move(*error));
+}
+
+}  // namespace
+
 asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
                                      uint64_t expected, std::string name, ProgressCounters& counters) {
-  platform::Files& files = ctx.env().files();
-  for (int n = 1;; ++n) {
-    auto at = std::make_shared<Attempt>();
-    http::Request req;
-    req.url = url;
-    req.cancel = ctx.cancel;
-    CancelToken cancel = ctx.cancel;
-    http::HeadFn on_head = [at, &files, dest](const http::Head& head) {
-      if (endpoints::is_failure_status(head.status)) {
-        at->bad_status = head.status;
-        return false;
-      }
-      auto f = files.open_write(dest);
-      if (!f) {
-        at->io = to_io_error(f.error());
-        return false;
-      }
-      at->file = std::move(*f);
-      return true;
-    };
-    http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
-      if (cancel && cancel->load()) {
-        at->cancelled = true;
-        return false;
-      }
-      at->received += chunk.size();
-      counters.bytes_done.fetch_add(chunk.size());
-      // A body longer than announced is counted for the message but never
-      // written past the expected size.
-      if (at->written < expected) {
-        auto take = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), expected - at->written));
-        if (int e = at->file->write(chunk.substr(0, take))) {
-          at->io = to_io_error(e);
-          return false;
-        }
-        at->written += take;
-      }
-      return true;
-    };
-    auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
-
-    std::optional<AppError> error;
-    if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
-      error = cancelled_error();
-    } else if (at->io) {
-      error = *at->io;
-    } else if (at->bad_status) {
-      error = to_network_error(http::status_error(*at->bad_status, url), 0);
-    } else if (!r) {
-      error = to_network_error(r.error(), 0);
-    } else {
-      if (!at->file) {
-        // A body that never began (an empty answer): the file is still made.
-        auto f = files.open_write(dest);
-        if (!f)
-          error = to_io_error(f.error());
-        else
-          at->file = std::move(*f);
-      }
-      if (!error && at->file) {
-        if (int e = at->file->close()) error = to_io_error(e);
-      }
-      if (!error && at->received != expected)
-        error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
-                                                 " bytes, esperado " + std::to_string(expected));
-    }
-    at->file.reset();
-    if (!error) co_return Status{};
-
-    counters.bytes_done.fetch_sub(at->received);
-    if (error->code == err::network && n <= 3) {
-      co_await ctx.env().clock.async_sleep(std::chrono::milliseconds(1500) * n);
-      continue;
-    }
-    co_return std::unexpected(std::move(*error));
-  }
+  co_return co_await with_retries(
+      ctx.env().clock, kObjectRetries,
+      [&](uint32_t) { return fetch_attempt(ctx, url, dest, expected, name, counters); },
+      [](const Status& s, uint32_t) { return !s && s.error().code == err::network; });
 }
 
 asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
