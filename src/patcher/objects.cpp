@@ -27,9 +27,32 @@ struct Attempt {
   std::optional<uint16_t> bad_status;
   std::optional<AppError> io;
   bool cancelled = false;
+  // The answer announced or sent more than the declared bytes.
+  bool too_long = false;
 };
 
+// The body length a response announces, when it is not encoded (an encoded
+// body's length says nothing of the bytes handed on).
+std::optional<uint64_t> announced_length(const http::Head& head) {
+  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
+  auto len = head.header("Content-Length");
+  if (!len || len->empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
+AppError length_error(const std::string& name, uint64_t received, uint64_t expected) {
+  return AppError::make(err::network, "objeto " + name + ": " + std::to_string(received) + " bytes, esperado " +
+                                          std::to_string(expected));
+}
 
 }  // namespace
 
@@ -45,9 +68,14 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
   req.url = url;
   req.cancel = ctx.cancel;
   CancelToken cancel = ctx.cancel;
-  http::HeadFn on_head = [at, &files, dest](const http::Head& head) {
+  http::HeadFn on_head = [at, &files, dest, expected](const http::Head& head) {
     if (endpoints::is_failure_status(head.status)) {
       at->bad_status = head.status;
+      return false;
+    }
+    // A body announced longer than the manifest says is never read.
+    if (auto announced = announced_length(head); announced && *announced > expected) {
+      at->too_long = true;
       return false;
     }
     auto f = files.open_write(dest);
@@ -65,16 +93,17 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
     }
     at->received += chunk.size();
     counters.bytes_done.fetch_add(chunk.size());
-    // A body longer than announced is counted for the message but never
-    // written past the expected size.
-    if (at->written < expected) {
-      auto take = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), expected - at->written));
-      if (int e = at->file->write(chunk.substr(0, take))) {
-        at->io = to_io_error(e);
-        return false;
-      }
-      at->written += take;
+    // A body that runs past the declared size stops here: a server could
+    // otherwise keep the update reading for ever.
+    if (at->received > expected) {
+      at->too_long = true;
+      return false;
     }
+    if (int e = at->file->write(chunk)) {
+      at->io = to_io_error(e);
+      return false;
+    }
+    at->written += chunk.size();
     return true;
   };
   auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
@@ -84,6 +113,8 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
     error = cancelled_error();
   } else if (at->io) {
     error = *at->io;
+  } else if (at->too_long) {
+    error = length_error(name, at->received, expected);
   } else if (at->bad_status) {
     error = to_network_error(http::status_error(*at->bad_status, url), 0);
   } else if (!r) {
@@ -100,9 +131,7 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
     if (!error && at->file) {
       if (int e = at->file->close()) error = to_io_error(e);
     }
-    if (!error && at->received != expected)
-      error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
-                                               " bytes, esperado " + std::to_string(expected));
+    if (!error && at->received != expected) error = length_error(name, at->received, expected);
   }
   at->file.reset();
   if (!error) co_return Status{};
