@@ -13,6 +13,7 @@
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/windows.hpp"
 
 namespace {
 
@@ -46,9 +47,11 @@ int run_launcher(int argc, char** argv) {
 
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
+  zev::platform::X11WindowSystem windows;
   zev::Services services;
   services.opener = &opener;
   services.files = &zev::platform::real_files();
+  services.windows = &windows;
   auto state = zev::build_app_state(runtime, zev::system_clock(), services);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());

@@ -31,6 +31,7 @@
 #include "core/http.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
+#include "platform/windows.hpp"
 
 namespace {
 
@@ -115,9 +116,11 @@ int main(int argc, char** argv) {
   zev::http::global_init();  // before any thread starts
   zev::Runtime runtime(4, 8);
   zev::platform::SystemOpener opener;
+  zev::platform::X11WindowSystem windows;
   zev::Services services;
   services.opener = &opener;
   services.files = &zev::platform::real_files();
+  services.windows = &windows;
   auto state = zev::build_app_state(runtime, zev::system_clock(), services);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
