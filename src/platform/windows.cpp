@@ -143,6 +143,7 @@ class X11Connection final : public WindowConnection {
 
   bool move(WindowId id, int32_t x, int32_t y) override {
     Window w = static_cast<Window>(id);
+    if (!exists(w)) return false;
     t_errors = 0;
     if (supports(net_moveresize_window_)) {
       // Static gravity: the coordinates are those of the window itself, not of
@@ -157,6 +158,7 @@ class X11Connection final : public WindowConnection {
 
   bool raise(WindowId id) override {
     Window w = static_cast<Window>(id);
+    if (!exists(w)) return false;
     t_errors = 0;
     if (supports(net_restack_window_))
       send_to_root(w, net_restack_window_, {kSourcePager, 0, Above, 0, 0});
@@ -167,6 +169,7 @@ class X11Connection final : public WindowConnection {
 
   bool activate(WindowId id) override {
     Window w = static_cast<Window>(id);
+    if (!exists(w)) return false;
     t_errors = 0;
     if (supports(net_active_window_)) {
       send_to_root(w, net_active_window_, {kSourcePager, CurrentTime, 0, 0, 0});
@@ -240,6 +243,13 @@ class X11Connection final : public WindowConnection {
   bool failed() {
     XSync(d_, False);
     return t_errors > 0;
+  }
+
+  // Requests to the manager name the window only as data: a window that is
+  // gone would not fail them.
+  bool exists(Window w) {
+    XWindowAttributes a;
+    return attributes(w, a);
   }
 
   bool attributes(Window w, XWindowAttributes& a) {

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -67,6 +68,29 @@ XServer::~XServer() {
   manager_.reset();
   if (x_) XCloseDisplay(dpy(x_));
   server_.reset();
+}
+
+// openbox names itself before it manages windows, and a window mapped in
+// between stays unmanaged: the manager is ready once it frames a window of
+// ours.
+bool XServer::manager_ready() {
+  Display* d = dpy(x_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    bool managed = eventually(
+        [&] {
+          auto list = root_cardinals("_NET_CLIENT_LIST");
+          return std::find(list.begin(), list.end(), static_cast<uint32_t>(probe)) != list.end();
+        },
+        std::chrono::milliseconds(500));
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (managed) return true;
+  }
+  return false;
 }
 
 void XServer::use() const { ::setenv("DISPLAY", display_.c_str(), 1); }

@@ -51,6 +51,7 @@ class XServer {
   bool is_iconic(platform::WindowId w);
 
  private:
+  bool manager_ready();
   void set_monitors(const std::vector<MonitorSpec>& monitors);
   void* x_ = nullptr;  // Display*
   std::string display_;

@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -110,7 +111,17 @@ int main(int argc, char** argv) {
     alive.insert(w);
   }
   XFlush(d);
+  // A manager that is still starting may drop a map request: ask again
+  // every half second until it maps the window.
   while (!waiting.empty()) {
+    if (!XPending(d)) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (poll(&p, 1, 500) == 0) {
+        for (Window w : waiting) XMapWindow(d, w);
+        XFlush(d);
+        continue;
+      }
+    }
     XEvent e;
     XNextEvent(d, &e);
     if (e.type == MapNotify) waiting.erase(e.xmap.window);
