@@ -1,6 +1,7 @@
 // The arrangement on a real X server with a real window manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "clients/janelas.hpp"
@@ -118,6 +119,13 @@ TEST(JanelasX11, AMinimisedClientIsRestoredAndCascadedOnThePrimary) {
     return !d.x.is_iconic(b.windows[0]) &&
            d.x.geometry(a.windows[0]) == Rect{1920 + ext.left, 30 + ext.top, 640, 480} &&
            d.x.geometry(b.windows[0]) == Rect{1920 + 34 + ext.left, 30 + 34 + ext.top, 640, 480};
+  }));
+  // The first ends on top of the second (the manager's stacking runs bottom
+  // to top).
+  EXPECT_TRUE(eventually([&] {
+    auto stack = d.x.root_cardinals("_NET_CLIENT_LIST_STACKING");
+    auto at = [&](WindowId w) { return std::find(stack.begin(), stack.end(), static_cast<uint32_t>(w)); };
+    return at(a.windows[0]) != stack.end() && at(b.windows[0]) < at(a.windows[0]);
   }));
 }
 
