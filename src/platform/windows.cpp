@@ -292,11 +292,11 @@ class X11Connection final : public WindowConnection {
   // The process of the X client that made the window, as the server knows
   // it from the connection; -1 when it cannot tell.
   long creator_pid(Window w) {
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{w, XRES_CLIENT_ID_PID_MASK};
     long n = 0;
     XResClientIdValue* ids = nullptr;
     t_errors = 0;
-    int rc = XResQueryClientIds(d_, 1, &spec, &n, &ids);
+    int rc = XResQueryClientIds(d_, 1, &query, &n, &ids);
     long pid = -1;
     if (!failed() && rc == Success) {
       for (long i = 0; i < n; ++i)

@@ -95,7 +95,7 @@ bool XServer::manager_ready() {
 
 void XServer::use() const { ::setenv("DISPLAY", display_.c_str(), 1); }
 
-void XServer::set_monitors(const std::vector<MonitorSpec>& monitors) {
+void XServer::set_monitors(const std::vector<TestMonitor>& monitors) {
   Display* d = dpy(x_);
   Window root = DefaultRootWindow(d);
   // The first monitor takes the server's one output, so the automatic
@@ -196,9 +196,9 @@ bool XServer::is_iconic(platform::WindowId w) {
   return iconic;
 }
 
-WindowProcess::WindowProcess(const XServer& x, const std::vector<std::string>& specs) {
+WindowProcess::WindowProcess(const XServer& x, const std::vector<std::string>& shapes) {
   std::vector<std::string> argv{ZEV_X11_WINDOW_PATH};
-  argv.insert(argv.end(), specs.begin(), specs.end());
+  argv.insert(argv.end(), shapes.begin(), shapes.end());
   process = std::make_unique<ChildProcess>(argv, std::vector<std::string>{x.display_env()});
   for (;;) {
     auto line = process->out_line(std::chrono::seconds(20));

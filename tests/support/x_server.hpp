@@ -17,7 +17,7 @@
 
 namespace zev::test {
 
-struct MonitorSpec {
+struct TestMonitor {
   platform::Rect area;
   bool primary = false;
 };
@@ -28,7 +28,7 @@ class XServer {
     int width = 3840;
     int height = 1080;
     // None: the server's own single monitor.
-    std::vector<MonitorSpec> monitors;
+    std::vector<TestMonitor> monitors;
     bool manager = true;
   };
   explicit XServer(Options o);
@@ -52,7 +52,7 @@ class XServer {
 
  private:
   bool manager_ready();
-  void set_monitors(const std::vector<MonitorSpec>& monitors);
+  void set_monitors(const std::vector<TestMonitor>& monitors);
   void* x_ = nullptr;  // Display*
   std::string display_;
   TempDir home_;
@@ -64,9 +64,9 @@ class XServer {
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A real X11 client process showing windows (tools/x11_window.cpp); the ids
-// of its windows in the order of the specs.
+// of its windows in the order given.
 struct WindowProcess {
-  WindowProcess(const XServer& x, const std::vector<std::string>& specs);
+  WindowProcess(const XServer& x, const std::vector<std::string>& shapes);
   std::unique_ptr<ChildProcess> process;
   std::vector<platform::WindowId> windows;
   uint32_t pid() const { return static_cast<uint32_t>(process->pid()); }

@@ -1,8 +1,8 @@
 // Shows real X11 windows for the window tests, as a game client would.
 //
-//   x11-window SPEC [SPEC ...]
+//   x11-window WINDOW [WINDOW ...]
 //
-// SPEC is WIDTHxHEIGHT followed by options, each after a comma:
+// WINDOW is WIDTHxHEIGHT followed by options, each after a comma:
 //   pid=N          the _NET_WM_PID it claims (its own process id unless told)
 //   transient      owned by the first window (WM_TRANSIENT_FOR)
 //   unmapped       made but never shown
@@ -27,15 +27,15 @@
 
 namespace {
 
-struct Spec {
+struct Shape {
   int width = 0, height = 0;
   long pid = static_cast<long>(getpid());
   bool transient = false, unmapped = false, nodelete = false;
   long strut_top = 0, strut_x0 = -1, strut_x1 = -1;
 };
 
-Spec parse(const std::string& text) {
-  Spec s;
+Shape parse(const std::string& text) {
+  Shape s;
   std::size_t pos = 0;
   std::vector<std::string> parts;
   while (true) {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   std::vector<Window> windows;
   std::set<Window> waiting, alive;
   for (int i = 1; i < argc; ++i) {
-    Spec s = parse(argv[i]);
+    Shape s = parse(argv[i]);
     Window w = XCreateSimpleWindow(d, root, 0, 0, s.width, s.height, 0, 0, 0xffffff);
     XSelectInput(d, w, StructureNotifyMask);
     XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&s.pid), 1);
