@@ -18,6 +18,7 @@ class Client;
 namespace platform {
 class Opener;
 class Files;
+class WindowSystem;
 }  // namespace platform
 
 // The platform services the subsystems call; start-up gives the real ones,
@@ -25,6 +26,8 @@ class Files;
 struct Services {
   platform::Opener* opener = nullptr;
   platform::Files* files = nullptr;
+  // The desktop's windows and monitors; none: no display.
+  platform::WindowSystem* windows = nullptr;
 };
 
 struct Env {

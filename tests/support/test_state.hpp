@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "platform/opener.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_windows.hpp"
 #include "support/faulty_files.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -36,6 +37,8 @@ struct TestState {
   RecordingOpener opener;
   // Real files unless a test injects a fault.
   FaultyFiles files;
+  // A desktop with no monitor and no window unless a test adds them.
+  FakeWindowSystem windows;
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::unique_ptr<AppState> state;
 
