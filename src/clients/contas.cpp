@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bound to every sealed blob of the store (contas.dat and login.dat) as
-// associated data, so a blob sealed for another purpose does not open here.
-// Not a key: the key never leaves the user's key store.
-constexpr std::string_view kSealContext = "zev-valdren/launcher/contas.dat#seal1";
-static_assert(kSealContext.size() == 37);
-
 constexpr std::string_view kSealFailed = "DPAPI";
 
 AppError seal_error() { return AppError::make(err::io, std::string(kSealFailed)); }
@@ -54,7 +48,7 @@ std::vector<Conta> migrate_login_dat(const Env& env) {
   const fs::path old = login_dat_path(env.root);
   auto bytes = files.read(old);
   if (!bytes) return {};
-  auto plain = env.sealer().open(*bytes, kSealContext);
+  auto plain = env.sealer().open(*bytes, kContasSealContext);
   if (!plain) return {};
   std::vector<Conta> list;
   if (text::is_valid_utf8(*plain)) {
@@ -95,7 +89,7 @@ StoreRead read_store(const Env& env) {
     if (files.exists(path)) return {{}, bytes.error()};
     return {migrate_login_dat(env), std::nullopt};
   }
-  auto plain = env.sealer().open(*bytes, kSealContext);
+  auto plain = env.sealer().open(*bytes, kContasSealContext);
   if (!plain) {
     if (plain.error() == platform::SealFailure::KeyUnavailable) return {{}, seal_error()};
     return {};
@@ -239,7 +233,7 @@ Status save_contas(const Env& env, const std::vector<Conta>& contas) {
   a.contas = contas;
   normalize_contas(a.contas);
   std::string doc = arquivo_to_json(a);
-  auto sealed = env.sealer().seal(doc, kSealContext);
+  auto sealed = env.sealer().seal(doc, kContasSealContext);
   wipe(doc);
   for (Conta& c : a.contas) wipe(c.hash);
   if (!sealed) return std::unexpected(seal_error());

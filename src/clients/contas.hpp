@@ -49,6 +49,12 @@ struct Arquivo {
 };
 
 inline constexpr std::size_t kMaxContas = 10;
+
+// Bound to every sealed blob of the store (contas.dat and login.dat) as
+// associated data, so a blob sealed for another purpose does not open here.
+// Not a key: the key never leaves the user's key store.
+inline constexpr std::string_view kContasSealContext = "zev-valdren/launcher/contas.dat#seal1";
+static_assert(kContasSealContext.size() == 37);
 inline constexpr std::string_view kPerfilLeve = "leve";
 inline constexpr std::string_view kPerfilNormal = "normal";
 
