@@ -356,10 +356,8 @@ UserSealer::UserSealer(SealOptions options) : options_(std::move(options)) {}
 
 std::optional<SealKey> UserSealer::key_file_key() {
   auto found = KeyFile(options_.key_dir).find();
-  if (!found) {
-    decision_->key_file_unsafe = true;
-    return std::nullopt;
-  }
+  decision_->key_file_unsafe = !found;
+  if (!found) return std::nullopt;
   return *found;
 }
 
@@ -391,13 +389,20 @@ std::optional<KeyStoreKind> UserSealer::chosen_store() {
 Sealed UserSealer::seal(std::string_view plain, std::string_view context) {
   std::lock_guard l(m_);
   Decision& d = decide();
+  if (d.store == KeyStoreKind::KeyFile) {
+    // The file is checked again on every use; one opened to others since
+    // is no longer trusted.
+    auto now = KeyFile(options_.key_dir).find();
+    if (!now) return std::unexpected(SealFailure::KeyUnavailable);
+    d.key = *now;
+  }
   if (!d.key) {
     // An unsafe key file is never replaced behind the user's back.
     if (d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
     SealKey fresh{};
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
       return std::unexpected(SealFailure::KeyUnavailable);
-    if (d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
+    if (d.store != KeyStoreKind::KeyFile && d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
       d.store = KeyStoreKind::SecretService;
       d.key = fresh;
     } else {
@@ -419,15 +424,16 @@ Sealed UserSealer::open(std::string_view blob, std::string_view context) {
   auto kind = blob_key_store(blob);
   if (!kind) return std::unexpected(SealFailure::Refused);
   std::optional<SealKey> key;
-  if (d.store == kind) {
-    key = d.key;
-  } else if (*kind == KeyStoreKind::SecretService) {
-    // Sealed under the Secret Service, which did not answer this time.
-    if (!d.service_answered) return std::unexpected(SealFailure::KeyUnavailable);
-  } else {
-    // Sealed when the Secret Service did not answer: its key is in the file.
+  if (*kind == KeyStoreKind::KeyFile) {
+    // Read and checked on every use. A file key also serves a blob sealed
+    // in a run when the Secret Service did not answer.
     key = key_file_key();
     if (!key && d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
+  } else if (d.store == KeyStoreKind::SecretService) {
+    key = d.key;
+  } else if (!d.service_answered) {
+    // Sealed under the Secret Service, which did not answer this time.
+    return std::unexpected(SealFailure::KeyUnavailable);
   }
   if (!key) return std::unexpected(SealFailure::Refused);
   auto plain = open_with_key(*key, blob, context);
