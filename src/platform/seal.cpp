@@ -234,7 +234,14 @@ std::expected<SealKey, std::string> KeyFile::find_or_create() const {
     }
     if (e == 0 && ::fsync(f.fd) != 0) e = errno;
   }
-  if (e == 0 && ::linkat(dfd.fd, tmp.c_str(), dfd.fd, std::string(kName).c_str(), 0) != 0 && errno != EEXIST) e = errno;
+  const std::string name(kName);
+  if (e == 0 && ::linkat(dfd.fd, tmp.c_str(), dfd.fd, name.c_str(), 0) != 0 && errno != EEXIST) {
+    e = errno;
+    // A file system without hard links: a rename that never replaces.
+    if ((e == EPERM || e == EOPNOTSUPP || e == ENOSYS) &&
+        (::renameat2(dfd.fd, tmp.c_str(), dfd.fd, name.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST))
+      e = 0;
+  }
   ::unlinkat(dfd.fd, tmp.c_str(), 0);
   OPENSSL_cleanse(key.data(), key.size());
   if (e != 0) return std::unexpected(sys_text("chave", path(), e));
