@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/hex.hpp"
+#include "platform/random.hpp"
 
 namespace zev::platform {
 
@@ -53,7 +53,7 @@ std::optional<std::string> seal_with_key(const SealKey& key, KeyStoreKind kind, 
                                          std::string_view context) {
   const std::string header = header_of(kind);
   unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::nullopt;
+  if (!random_bytes(nonce)) return std::nullopt;
   const std::string aad = associated_data(header, context);
 
   std::string out = header;
@@ -211,12 +211,11 @@ std::expected<SealKey, std::string> KeyFile::find_or_create() const {
   if (*found) return **found;
 
   SealKey key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-    return std::unexpected(std::string("sem bytes aleatórios"));
+  if (!random_bytes(key)) return std::unexpected(std::string("sem bytes aleatórios"));
   // Written whole under a name of its own, then linked into place: a
   // second process either wins the link or reads the complete winner.
   unsigned char salt[8];
-  if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("sem bytes aleatórios"));
+  if (!random_bytes(salt)) return std::unexpected(std::string("sem bytes aleatórios"));
   std::string tmp = ".";
   tmp.append(kName).append(".").append(encode_hex(kHexLower, std::span(salt)));
   int e = 0;
@@ -407,8 +406,7 @@ Sealed UserSealer::seal(std::string_view plain, std::string_view context) {
     // An unsafe key file is never replaced behind the user's back.
     if (d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
     SealKey fresh{};
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-      return std::unexpected(SealFailure::KeyUnavailable);
+    if (!random_bytes(fresh)) return std::unexpected(SealFailure::KeyUnavailable);
     if (d.store != KeyStoreKind::KeyFile && d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
       d.store = KeyStoreKind::SecretService;
       d.key = fresh;
