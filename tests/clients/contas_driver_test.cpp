@@ -14,6 +14,7 @@
 #include "platform/seal.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_env.hpp"
 
 namespace zev::test {
 namespace {
@@ -27,23 +28,18 @@ struct User {
   fs::path root() const { return dir.path() / "root"; }
   fs::path config() const { return dir.path() / "config"; }
   fs::path data() const { return dir.path() / "data"; }
-  fs::path key_dir() const { return config() / kAppIdentifier; }
+  fs::path key_dir() const { return private_user_key_dir(dir.path()); }
   fs::path dat() const { return clients::contas_path(root()); }
 
-  User() {
-    for (const char* sub : {"home", "config", "data", "run", "root"}) fs::create_directories(dir.path() / sub);
-    ::chmod((dir.path() / "run").c_str(), 0700);
-  }
-  std::vector<std::string> env(bool with_bus_removed = false) const {
-    std::vector<std::string> e = {"HOME=" + (dir.path() / "home").string(),
-                                  "XDG_CONFIG_HOME=" + config().string(),
-                                  "XDG_DATA_HOME=" + data().string(),
-                                  "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
-                                  "ZEV_GAME_DIR=" + root().string(),
-                                  "DISPLAY",
-                                  "WAYLAND_DISPLAY"};
-    e.push_back(with_bus_removed ? "DBUS_SESSION_BUS_ADDRESS"
-                                 : "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string());
+  User() { fs::create_directories(root()); }
+  // With `bus_removed`, the session bus is left for dbus-run-session to set.
+  std::vector<std::string> env(bool bus_removed = false) const {
+    std::vector<std::string> e = private_user_env(dir.path());
+    e.push_back("ZEV_GAME_DIR=" + root().string());
+    if (bus_removed) {
+      std::erase_if(e, [](const std::string& x) { return x.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+      e.push_back("DBUS_SESSION_BUS_ADDRESS");
+    }
     return e;
   }
   std::vector<nlohmann::json> run(const std::vector<std::string>& args, RunResult* raw = nullptr) const {
