@@ -19,6 +19,7 @@ namespace platform {
 class Opener;
 class Files;
 class WindowSystem;
+class Sealer;
 }  // namespace platform
 
 // The platform services the subsystems call; start-up gives the real ones,
@@ -28,6 +29,8 @@ struct Services {
   platform::Files* files = nullptr;
   // The desktop's windows and monitors; none: no display.
   platform::WindowSystem* windows = nullptr;
+  // Seals the account store for this user.
+  platform::Sealer* sealer = nullptr;
 };
 
 struct Env {
@@ -46,6 +49,7 @@ struct Env {
   Env& operator=(const Env&) = delete;
 
   platform::Files& files() const { return *services.files; }
+  platform::Sealer& sealer() const { return *services.sealer; }
 };
 
 }  // namespace zev

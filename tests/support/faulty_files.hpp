@@ -58,6 +58,8 @@ class FaultyFiles final : public platform::Files {
   int injected_write(const std::filesystem::path& p) { return injected(FileOp::Write, p); }
 
   Result<int> open_read(const std::filesystem::path& p) override;
+  // CreateDirs rules match the folder itself too.
+  Status create_private_dir(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> stat(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> lstat(const std::filesystem::path& p) override;
   int set_mode(const std::filesystem::path& p, uint32_t mode) override;
