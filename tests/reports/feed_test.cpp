@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -176,6 +177,20 @@ TEST(Feed, NoSiteAndNoSavedCopyIsTheNetworkErrorAndAnySavedJsonIsAnsweredStale) 
     ASSERT_EQ(r->kind, zev::Reply::Kind::Err) << r->body;
     EXPECT_EQ(nlohmann::json::parse(r->body)["reason"], "conexao");
   }
+}
+
+TEST(Feed, AFailedSaveStillAnswersTheFreshDocumentAndKeepsTheOlderCopy) {
+  FeedSite f;
+  f.site.on("/api/feed", {Reply::ok(R"({"format":2})"), Reply::status_only(502)});
+  fs::create_directories(f.copy("pt-PT").parent_path());
+  test::write_file(f.copy("pt-PT"), R"({"format":1})");
+  f.ts->files.fail_name(test::FileOp::WriteAtomic, "feed-pt-PT.json", ENOSPC);
+  auto a = f.call("pt-PT");
+  ASSERT_TRUE(a.contains("ok")) << a;
+  EXPECT_EQ(a["ok"].dump(), R"({"data":{"format":2},"stale":false})");
+  EXPECT_EQ(test::read_file(f.copy("pt-PT")), R"({"format":1})");
+  a = f.call("pt-PT");
+  EXPECT_EQ(a["ok"].dump(), R"({"data":{"format":1},"stale":true})");
 }
 
 std::string document_of_size(std::size_t n) {
