@@ -231,6 +231,21 @@ TEST(Ping, FeedStartsAtMostOneRunAtATimeAndOneAnHour) {
   EXPECT_EQ(nlohmann::json::parse(p.read_ping_json())["id"], estado["id"]);
 }
 
+TEST(Ping, TheRunAFeedStartsWaitsOnThePatchersBusyFlag) {
+  PingSetup p;
+  test::OpenPort open;
+  p.site.on("/api/feed", Reply::ok(feed_with_target(open.port())));
+  p.site.on("/api/launcher/ping", Reply::status_only(200));
+  p.ts->state->update_shared.busy.store(true);
+  const auto t0 = p.ts->clock.now();
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_TRUE(wait_ping_idle(*p.ts));
+  EXPECT_EQ(p.ts->clock.now() - t0, 20s + 3600s);
+  EXPECT_EQ(p.reports(), 0u);
+  EXPECT_EQ(p.read_ping_json(), "<none>");
+  EXPECT_EQ(last_ping_run().load(), p.ts->clock.unix_now());
+}
+
 TEST(Ping, AnAcceptedReportWaitsForTheFeedsInterval) {
   PingSetup p;
   test::OpenPort open;
