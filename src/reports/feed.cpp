@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numeric.hpp"
 #include "core/endpoints.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
@@ -108,9 +109,7 @@ std::vector<Alvo> ping_targets(const std::vector<Alvo>& alvos) {
 }
 
 bool ping_schedule_due(uint64_t now, uint64_t ultimo, uint64_t interval_seconds, uint64_t last_run) {
-  // Neither sum can wrap: `ultimo` is at most now, and the Unix times here
-  // are far below 2^63.
-  return now >= ultimo + interval_seconds && now >= last_run + 3600;
+  return now >= saturating_add(ultimo, interval_seconds) && now >= saturating_add(last_run, 3600);
 }
 
 namespace {

@@ -371,7 +371,9 @@ TEST(Feed, AFreshDocumentSetsTheLagTargetAndAStaleOneDoesNot) {
   EXPECT_EQ(stale["ok"]["stale"], true);
   EXPECT_EQ(vps_target().get(), (LagTarget{"127.0.0.1", closed.port()}));
   EXPECT_FALSE(ping_running().load());
-  EXPECT_EQ(f.ts->runtime.running(), 0u);
+  EXPECT_TRUE(f.ts->runtime.wait_idle(5s));
+  EXPECT_EQ(f.site.count("/api/launcher/ping"), 1u);
+  EXPECT_FALSE(fs::exists(ping_json_path(f.ts->state->root)));
 }
 
 }  // namespace
