@@ -36,6 +36,10 @@ struct LauncherParts {
   Runtime runtime{4, 8};
   platform::SystemOpener opener;
   std::unique_ptr<AppState> state;
+
+  // Background tasks (the ping run, a check) may still be running: their
+  // threads end before the state they use goes.
+  ~LauncherParts() { runtime.stop(); }
 };
 
 // Initialises HTTP (before any thread of ours starts), then builds the
