@@ -1,4 +1,5 @@
-// The diagnostics' and reports' commands: the news feed and the probe.
+// The diagnostics' and reports' commands: the news feed, the probe and the
+// lag report.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -8,10 +9,15 @@
 
 #include "app/state.hpp"
 #include "reports/feed.hpp"
+#include "reports/lag.hpp"
 
 namespace zev::commands {
 
 asio::awaitable<Result<reports::FeedResult>> feed(AppState& s, std::string lang);
 asio::awaitable<Result<std::optional<uint64_t>>> probe(AppState& s, std::string host, uint16_t port);
+// The account is the given login when it is one, else the principal
+// account's.
+asio::awaitable<Result<reports::LagResult>> relatar_lag(AppState& s, std::optional<std::string> conta,
+                                                        std::string comentario);
 
 }  // namespace zev::commands

@@ -102,8 +102,7 @@ std::optional<std::string> clean_comment(std::string_view comment) {
 
 Status lag_rate_limit(uint64_t now) {
   uint64_t last = last_lag_report().load();
-  if (last <= now && now < last + kLagInterval)
-    return fail(err::lag_wait, std::to_string(last + kLagInterval - now));
+  if (last <= now && now < last + kLagInterval) return fail(err::lag_wait, std::to_string(last + kLagInterval - now));
   return {};
 }
 
@@ -147,9 +146,9 @@ asio::awaitable<Result<LagResult>> send_lag_report(Env& env, LagRequest req) {
 
   std::shared_ptr<http::Client> client = env.client;
   if (!client) co_return std::unexpected(AppError::make(err::network, "no client"));
-  auto answer = co_await http::async_post_json(
-      *client, endpoints::lag(env.config.siteUrl), lag_report_to_json(report),
-      std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::lag_timeout));
+  auto answer =
+      co_await http::async_post_json(*client, endpoints::lag(env.config.siteUrl), lag_report_to_json(report),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::lag_timeout));
   if (!answer) co_return std::unexpected(to_network_error(answer.error(), 0));
   ReportAnswer a = parse_report_answer(answer->body);
   unsigned status = answer->status();

@@ -14,6 +14,7 @@
 #include "base/errors.hpp"
 #include "core/env.hpp"
 #include "core/lookup.hpp"
+#include "reports/feed.hpp"
 
 namespace zev::reports {
 
@@ -55,11 +56,6 @@ std::optional<std::string> clean_comment(std::string_view comment);
 // "lag-wait" with the seconds left while the last accepted report is less
 // than 120 s old.
 Status lag_rate_limit(uint64_t now);
-
-struct LagTarget {
-  std::string host;
-  uint16_t port = 0;
-};
 
 struct LagRequest {
   // The account already chosen by the caller (a valid login given, else the
