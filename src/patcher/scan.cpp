@@ -103,8 +103,10 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
   for (const auto& f : effective) {
     auto path = safe_join(root, f.p);
     if (!path) return std::unexpected(path.error());
-    auto st = files.stat(*path);
-    if (!st || st->directory()) {
+    // Only a regular file is hashed; anything else (a folder, a link, a
+    // fifo, a device) is fetched, and the update puts a file in its place.
+    auto st = files.lstat(*path);
+    if (!st || !st->regular()) {
       out.to_download.push_back(f);
       continue;
     }
