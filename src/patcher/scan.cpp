@@ -372,6 +372,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
 
   auto tweaks = list_tweaks(manifest);
   std::vector<std::string> excluded = effective_set(ctx.host.needs, manifest);
+  if (auto s = check_distinct_paths(manifest.files, manifest.seed); !s) co_return std::unexpected(s.error());
 
   Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
   Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);

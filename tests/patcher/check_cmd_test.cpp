@@ -356,5 +356,31 @@ TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.launcher_file(own)))) << own;
 }
 
+// Two objects for one path, or a file where another needs its folder: the
+// check refuses the manifest before anything is read or written.
+TEST(CheckCommand, AManifestPathListedTwiceOrAsAFolderIsRefused) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{"data/a.bin", "data/b.bin", "data/a.bin"}, "caminho repetido no manifesto: data/a.bin"},
+      {{"data/a", "data/a/b.bin"}, "caminho usado como pasta no manifesto: data/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    CheckWorld w;
+    w.tree.files.clear();
+    for (std::size_t i = 0; i < c.paths.size(); ++i) w.tree.add(c.paths[i], "bytes " + std::to_string(i));
+    w.publish();
+    auto r = w.run({"check", R"({"full":false})", "update", "{}"});
+    ASSERT_EQ(r.answers.size(), 2u) << r.err;
+    EXPECT_EQ(r.answers[0]["err"], json({{"code", "format"}, {"detail", c.detail}}));
+    EXPECT_EQ(r.answers[1]["err"]["detail"], "nada a atualizar: verifique de novo");
+    EXPECT_FALSE(fs::exists(w.root.path() / "data"));
+    EXPECT_FALSE(fs::exists(w.launcher_file("cache.json")));
+  }
+}
+
 }  // namespace
 }  // namespace zev::test
