@@ -33,7 +33,7 @@ void merge_records(Cache& cache, std::vector<CacheRecord> records, const std::se
 
 asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, Host host) {
   Env& state = host.env;
-  auto guard = acquire_busy_guard(host.shared);
+  auto guard = acquire_busy_guard(host);
   if (!guard) co_return std::unexpected(guard.error());
   UpdateCtx ctx{std::move(app), host, guard->cancel()};
 

@@ -256,5 +256,60 @@ TEST(HostileServer, ABodyLongerThanDeclaredStopsTheUpdateAtOnce) {
   for (auto& r : runs) r.get();
 }
 
+// Polls until the site has seen a request whose path passes `pred`.
+bool wait_for_request(const TestSite& site, const std::function<bool(const std::string&)>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const auto& r : site.requests())
+      if (pred(r.path)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Two drivers on one installation: while the first checks or updates, the
+// second answers "busy" at once and changes nothing; afterwards the
+// installation is whole.
+TEST(TwoProcesses, ASecondOnTheSameInstallationAnswersBusyAtOnce) {
+  Driver d;
+  PatchTree tree = tree_with_blocks_and_singles("6.0.0", 7);
+  d.publish(tree, [](const std::string& path, Reply& r) {
+    if (path.ends_with("manifest.zev")) r.delay = 1500ms;
+    if (path.find("/objects/") != std::string::npos) {
+      r.piece = 2048;
+      r.pause = 5ms;
+    }
+  });
+  const auto busy =
+      nlohmann::json::parse(R"({"code":"busy","detail":"já existe uma verificação ou atualização em andamento"})");
+  ChildProcess first({ZEV_LAUNCHER_CMD_TEST_PATH, "check", R"({"full":false})", "update", "{}"}, d.env());
+
+  // During the first one's check (its manifest is on the way).
+  ASSERT_TRUE(wait_for_request(d.site, [](const std::string& p) { return p.ends_with("manifest.zev"); }));
+  auto t0 = std::chrono::steady_clock::now();
+  auto during_check = d.run({"check", R"({"full":false})", "update", "{}"});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1400ms);
+  ASSERT_EQ(during_check.size(), 2u);
+  EXPECT_EQ(during_check[0]["err"], busy);
+  EXPECT_EQ(during_check[1]["err"], busy);
+
+  // During its update (objects on the way).
+  ASSERT_TRUE(wait_for_request(d.site, [](const std::string& p) { return p.find("/objects/") != std::string::npos; }));
+  auto during_update = d.run({"check", R"({"full":false})"});
+  ASSERT_EQ(during_update.size(), 1u);
+  EXPECT_EQ(during_update[0]["err"], busy);
+
+  auto a = first.out_line(60s), b = first.out_line(60s);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(nlohmann::json::parse(*a)["ok"]["state"], "install") << *a;
+  EXPECT_EQ(nlohmann::json::parse(*b)["ok"]["state"], "ready") << *b;
+  EXPECT_EQ(first.wait(60s), 0);
+
+  auto after = d.run({"check", R"({"full":true})"});
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["ok"]["state"], "ready") << after[0];
+  for (const auto& f : tree.files) EXPECT_EQ(read_file(d.root.path() / f.p), f.bytes) << f.p;
+  expect_cache_matches_disk(d.root.path());
+}
+
 }  // namespace
 }  // namespace zev::test
