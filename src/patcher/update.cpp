@@ -48,6 +48,13 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   if (auto free = state.files().free_space(state.root); free && *free < needed)
     co_return fail(err::space, std::to_string(*free) + " livres, " + std::to_string(needed) + " necessários");
 
+  // The folders may have changed since the check: a link that now leads out
+  // of the root stops the update before anything is written or deleted.
+  std::vector<std::string> deletions;
+  for (const fs::path& p : plan->deletions) deletions.push_back(p.lexically_relative(state.root).generic_string());
+  if (auto s = check_links_beneath(state.root, plan->to_download, plan->missing_seed, deletions); !s)
+    co_return std::unexpected(s.error());
+
   std::vector<FileEntry> list = plan->to_download;
   list.insert(list.end(), plan->missing_seed.begin(), plan->missing_seed.end());
   std::set<std::string> seeds;
