@@ -7,9 +7,6 @@
 
 #include "app/startup.hpp"
 #include "core/helpers.hpp"
-#include "core/http.hpp"
-#include "platform/files.hpp"
-#include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/embedded.hpp"
@@ -26,22 +23,16 @@ std::filesystem::path working_folder() {
 int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  zev::http::global_init();  // before any thread starts
-
   // An earlier copy that a self-update replaced is still ending.
   auto earlier = zev::wait_pids(args);
   zev::wait_for_earlier_copies(earlier, zev::kWaitPidBound);
 
-  zev::Runtime runtime(4, 8);
-  zev::platform::SystemOpener opener;
-  zev::Services services;
-  services.opener = &opener;
-  services.files = &zev::platform::real_files();
-  auto state = zev::build_app_state(runtime, zev::system_clock(), services);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
+  auto parts = zev::set_up_launcher();
+  if (!parts) {
+    std::fprintf(stderr, "%s\n", parts.error().c_str());
     return 1;
   }
+  zev::AppState& state = *(*parts)->state;
 
   // Before the guard: its listener posts here until it is destroyed.
   zev::shell::GtkLoop loop;
@@ -59,18 +50,18 @@ int run_launcher(int argc, char** argv) {
 
   // Only the owner of the guard: a second start during a self-update would
   // otherwise delete the new copy being written.
-  zev::remove_old_copies(zev::platform::own_program_path());
+  zev::remove_old_copies(state.files(), zev::platform::own_program_path());
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "erro ao abrir a janela principal: no display to open it on\n");
     return 1;
   }
-  auto options = zev::shell::launcher_window_options(**state, zev::embedded_page());
+  auto options = zev::shell::launcher_window_options(state, zev::embedded_page());
 #ifdef ZEV_TEST_BUILD
   // A build for the window tests: the page can print what it saw.
   options.test_reports = true;
 #endif
-  auto app = zev::shell::setup_main_window(loop, **state, std::move(options));
+  auto app = zev::shell::setup_main_window(loop, state, std::move(options));
   if (!app) {
     std::fprintf(stderr, "erro ao abrir a janela principal: %s\n", app.error().detail.c_str());
     return 1;

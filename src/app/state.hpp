@@ -3,6 +3,7 @@
 
 #include "core/env.hpp"
 #include "patcher/shared.hpp"
+#include "reports/ping.hpp"
 
 namespace zev {
 
@@ -18,9 +19,21 @@ class SettingsScanNeeds final : public patcher::ScanNeeds {
   const Env& env_;
 };
 
+// The background ping's view of the patcher: a check or an update runs
+// while the busy flag is set.
+class PatcherActivity final : public reports::UpdateActivity {
+ public:
+  explicit PatcherActivity(const patcher::UpdateShared& shared) : shared_(shared) {}
+  bool running() const override { return shared_.busy.load(); }
+
+ private:
+  const patcher::UpdateShared& shared_;
+};
+
 struct AppState : Env {
   patcher::UpdateShared update_shared;
   SettingsScanNeeds scan_needs{*this};
+  PatcherActivity update_activity{update_shared};
 
   using Env::Env;
 

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,42 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   std::size_t j = i;
   char32_t c;
   return text::decode_utf8(s, j, c) ? j - i : 0;
+}
+
+// Whether a valid number token is 1 or more in magnitude, for tokens whose
+// exponent puts them beyond the range of a double.
+bool magnitude_at_least_one(std::string_view tok) {
+  std::size_t i = tok[0] == '-' ? 1 : 0;
+  int64_t lead = 0;  // decimal exponent of the first non-zero digit, before the written exponent
+  bool seen = false;
+  int64_t int_digits = 0;
+  for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+    if (seen || tok[i] != '0') {
+      seen = true;
+      ++int_digits;
+    }
+  }
+  if (seen) lead = int_digits - 1;
+  if (i < tok.size() && tok[i] == '.') {
+    int64_t k = 0;
+    for (++i; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+      ++k;
+      if (!seen && tok[i] != '0') {
+        seen = true;
+        lead = -k;
+      }
+    }
+  }
+  if (!seen) return false;
+  int64_t exp = 0;
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    bool neg = i < tok.size() && tok[i] == '-';
+    if (i < tok.size() && (tok[i] == '-' || tok[i] == '+')) ++i;
+    for (; i < tok.size(); ++i) exp = std::min<int64_t>(exp * 10 + (tok[i] - '0'), int64_t{1} << 40);
+    if (neg) exp = -exp;
+  }
+  return lead + exp >= 0;
 }
 
 }  // namespace
@@ -329,7 +366,9 @@ double Reader::read_f64() {
   double v = 0;
   auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    if (std::fabs(v) > 1.0) fail("number out of range");
+    // from_chars leaves `v` untouched here, so the token itself tells a
+    // number too large (refused) from one too small (zero).
+    if (magnitude_at_least_one(tok)) fail("number out of range");
     return 0.0;
   }
   if (ec != std::errc()) fail("invalid number");
@@ -442,7 +481,7 @@ void Reader::expect_end() {
   if (pos_ != text_.size()) fail("trailing characters");
 }
 
-void read_record(Reader& r, std::string_view record, std::initializer_list<Field> fields) {
+void read_record(Reader& r, std::string_view record, FieldSet& fields) {
   const std::size_t n = fields.size();
   Kind k = r.peek();
   if (k == Kind::Object) {
@@ -451,44 +490,50 @@ void read_record(Reader& r, std::string_view record, std::initializer_list<Field
     std::string key;
     while (r.next_key(key)) {
       std::size_t i = 0;
-      for (const Field& f : fields) {
-        if (f.name == key) break;
-        ++i;
-      }
+      while (i < n && fields.name(i) != key) ++i;
       if (i == n) {
         r.skip_value();
         continue;
       }
       if (seen[i]) r.fail("duplicate field `" + key + "`");
       seen[i] = true;
-      std::data(fields)[i].read(r);
+      fields.read(i, r);
     }
-    std::size_t i = 0;
-    for (const Field& f : fields) {
-      if (!seen[i] && f.presence == Presence::Required) r.fail("missing field `" + std::string(f.name) + "`");
-      ++i;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!seen[i] && fields.presence(i) == Presence::Required)
+        r.fail("missing field `" + std::string(fields.name(i)) + "`");
     return;
   }
   if (k == Kind::Array) {
     r.begin_array();
     bool ended = false;
-    std::size_t i = 0;
-    for (const Field& f : fields) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!ended && r.has_next_element()) {
-        f.read(r);
+        fields.read(i, r);
       } else {
         ended = true;
-        if (f.presence != Presence::Optional)
+        if (fields.presence(i) != Presence::Optional)
           r.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
                  std::to_string(n) + " element" + (n == 1 ? "" : "s"));
       }
-      ++i;
     }
     if (!ended && r.has_next_element()) r.fail("trailing characters");
     return;
   }
   r.fail_type("struct " + std::string(record));
+}
+
+void read_record(Reader& r, std::string_view record, std::initializer_list<Field> fields) {
+  struct List final : FieldSet {
+    const Field* f;
+    std::size_t n;
+    List(const Field* first, std::size_t count) : f(first), n(count) {}
+    std::size_t size() const override { return n; }
+    std::string_view name(std::size_t i) const override { return f[i].name; }
+    Presence presence(std::size_t i) const override { return f[i].presence; }
+    void read(std::size_t i, Reader& x) override { f[i].read(x); }
+  } list(std::data(fields), fields.size());
+  read_record(r, record, list);
 }
 
 // ---------------------------------------------------------------- writer

@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/numeric.hpp"
 #include "core/helpers.hpp"
 #include "patcher/busy_guard.hpp"
 #include "patcher/download.hpp"
@@ -14,8 +15,6 @@ namespace zev::patcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Puts what the phase installed into the cache and keeps only paths of the
 // effective file set.
@@ -34,7 +33,7 @@ void merge_records(Cache& cache, std::vector<CacheRecord> records, const std::se
 
 asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, Host host) {
   Env& state = host.env;
-  auto guard = acquire_busy_guard(host.shared);
+  auto guard = acquire_busy_guard(host);
   if (!guard) co_return std::unexpected(guard.error());
   UpdateCtx ctx{std::move(app), host, guard->cancel()};
 
@@ -46,8 +45,15 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   if (!plan) co_return fail(err::io, std::string(err::nothing_to_update));
 
   const uint64_t needed = saturating_add(plan->write_bytes, kFreeSpaceMargin);
-  if (auto free = query_free_space(state.root); free && *free < needed)
+  if (auto free = state.files().free_space(state.root); free && *free < needed)
     co_return fail(err::space, std::to_string(*free) + " livres, " + std::to_string(needed) + " necessários");
+
+  // The folders may have changed since the check: a link that now leads out
+  // of the root stops the update before anything is written or deleted.
+  std::vector<std::string> deletions;
+  for (const fs::path& p : plan->deletions) deletions.push_back(p.lexically_relative(state.root).generic_string());
+  if (auto s = check_links_beneath(state.root, plan->to_download, plan->missing_seed, deletions); !s)
+    co_return std::unexpected(s.error());
 
   std::vector<FileEntry> list = plan->to_download;
   list.insert(list.end(), plan->missing_seed.begin(), plan->missing_seed.end());

@@ -7,8 +7,16 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <thread>
+
+#include "platform/files.hpp"
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
 
 namespace zev {
 namespace {
@@ -90,14 +98,14 @@ TEST(RemoveOldCopies, DeletesBothCopiesBesideTheProgramOnly) {
   test::write_file(dir.path() / "zev-launcher.old", "old");
   test::write_file(dir.path() / "other.old", "keep");
   test::write_file(dir.path() / ".old", "keep");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_TRUE(std::filesystem::exists(prog));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-launcher.old"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "other.old"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".old"));
 
   test::write_file(dir.path() / "zev-launcher.new", "new");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-launcher.new"));
 }
 
@@ -108,7 +116,7 @@ TEST(RemoveOldCopies, WhatCannotBeDeletedStaysAndNothingFails) {
   test::write_file(prog, "program");
   test::write_file(dir.path() / "zev-\xff.new", "new");
   std::filesystem::create_directory(dir.path() / "zev-\xff.old");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "zev-\xff.old"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-\xff.new"));
 
@@ -116,13 +124,38 @@ TEST(RemoveOldCopies, WhatCannotBeDeletedStaysAndNothingFails) {
   auto p2 = locked.path() / "zev-launcher";
   test::write_file(p2.string() + ".old", "old");
   chmod(locked.path().c_str(), 0500);
-  remove_old_copies(p2);
+  remove_old_copies(platform::real_files(), p2);
   chmod(locked.path().c_str(), 0700);
   if (geteuid() != 0) {
     EXPECT_TRUE(std::filesystem::exists(p2.string() + ".old"));
   }
 
-  remove_old_copies(std::nullopt);
+  remove_old_copies(platform::real_files(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(LauncherParts, EndingStopsTheTasksBeforeTheStateGoes) {
+  test::TempDir root;
+  auto parts = set_up_launcher(SetupOptions{test::test_config(), root.path(), nullptr});
+  ASSERT_TRUE(parts) << parts.error();
+  AppState* state = (*parts)->state.get();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  // A background task that keeps using the state, as the ping run does.
+  (*parts)->runtime.spawn([state, started]() -> asio::awaitable<void> {
+    for (;;) {
+      (void)state->update_shared.busy.load();
+      started->store(true);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  });
+  while (!started->load()) std::this_thread::yield();
+  // The sanitizers of the debug build see any use of the state after it is freed.
+  parts->reset();
 }
 
 }  // namespace

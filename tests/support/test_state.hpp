@@ -10,7 +10,9 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "platform/opener.hpp"
+#include "platform/seal.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_windows.hpp"
 #include "support/faulty_files.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -36,6 +38,12 @@ struct TestState {
   RecordingOpener opener;
   // Real files unless a test injects a fault.
   FaultyFiles files;
+  // A desktop with no monitor and no window unless a test adds them.
+  FakeWindowSystem windows;
+  // The user's configuration folder of this test, where the account
+  // store's key file goes; never the real user's.
+  TempDir config_home;
+  platform::UserSealer sealer{platform::SealOptions{config_home.path() / "zev-launcher", false}};
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::unique_ptr<AppState> state;
 

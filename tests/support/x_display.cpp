@@ -133,8 +133,6 @@ void collect(Display* d, Window w, Window top, const std::string& title, std::ve
   if (children) XFree(children);
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
 std::string asan_options() {
   const char* given = std::getenv("ASAN_OPTIONS");
   std::string o = given ? given : "";
@@ -145,35 +143,28 @@ std::string asan_options() {
 }  // namespace
 
 XDisplay::XDisplay(int width, int height) {
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                    screen, "-nolisten", "tcp", "-noreset"});
-  auto number = server_->out_line(20s);
-  if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
-  name_ = ":" + *number;
-  XSetErrorHandler(&ignore_errors);
-  for (int i = 0; i < 100 && !dpy_; ++i) {
-    dpy_ = XOpenDisplay(name_.c_str());
-    if (!dpy_) std::this_thread::sleep_for(50ms);
-  }
-  if (!dpy_) throw std::runtime_error("cannot open display " + name_);
-  manager_ =
-      std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, session_env());
-  for (int i = 0; i < 200 && !has_manager(dpy_); ++i) std::this_thread::sleep_for(50ms);
-  if (!has_manager(dpy_)) throw std::runtime_error("openbox did not start");
+  XServer::Options o;
+  o.width = width;
+  o.height = height;
+  server_ = std::make_unique<XServer>(o);
+  dpy_ = XOpenDisplay(name().c_str());
+  if (!dpy_) throw std::runtime_error("cannot open display " + name());
+  // A window mapped before the manager has taken the screen over stays
+  // unmanaged (unplaced, unframed).
+  for (int i = 0; i < 400 && !has_manager(dpy_); ++i) std::this_thread::sleep_for(50ms);
+  if (!has_manager(dpy_)) throw std::runtime_error("openbox did not take the screen over");
 }
 
 XDisplay::~XDisplay() {
   if (dpy_) XCloseDisplay(dpy_);
-  manager_.reset();
   server_.reset();
 }
 
 std::vector<std::string> XDisplay::session_env() const {
-  auto h = home_.path();
+  const auto& h = home_.path();
   for (auto sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(h / sub);
   chmod((h / "run").c_str(), 0700);
-  return {"DISPLAY=" + name_, "HOME=" + h.string(), "XDG_DATA_HOME=" + (h / "data").string(),
+  return {"DISPLAY=" + name(), "HOME=" + h.string(), "XDG_DATA_HOME=" + (h / "data").string(),
           "XDG_CACHE_HOME=" + (h / "cache").string(), "XDG_CONFIG_HOME=" + (h / "config").string(),
           "XDG_RUNTIME_DIR=" + (h / "run").string(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
           // GTK and the engine keep caches for the life of the process, which

@@ -1,6 +1,7 @@
-// A private X server (Xvfb on a free display) with a window manager
-// (openbox), for the tests of the real window; and what the tests read back
-// from the server: windows, their state and their pixels.
+// The private X server with its window manager (XServer) as the tests of the
+// launcher's own window use it: a desktop session for the program, and what
+// the tests read back from the server (windows by title, their state and
+// their pixels) or do to it (clicks, drags).
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
 
 typedef struct _XDisplay Display;
 
@@ -33,14 +34,14 @@ struct XWindowInfo {
 
 class XDisplay {
  public:
-  // Starts Xvfb with one screen of `width` x `height` and openbox on it;
-  // throws when either does not come up.
+  // One screen of `width` x `height` with openbox on it; throws when either
+  // does not come up.
   explicit XDisplay(int width = 1600, int height = 1000);
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
-  const std::string& name() const { return name_; }  // ":N"
+  const std::string& name() const { return server_->display(); }  // ":N"
   // DISPLAY, HOME and the XDG folders of a private desktop session (and no
   // leak check at exit for the window programs of a sanitizer build).
   std::vector<std::string> session_env() const;
@@ -63,8 +64,7 @@ class XDisplay {
 
  private:
   TempDir home_;
-  std::string name_;
-  std::unique_ptr<ChildProcess> server_, manager_;
+  std::unique_ptr<XServer> server_;
   Display* dpy_ = nullptr;
 };
 
