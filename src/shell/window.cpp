@@ -17,6 +17,7 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "core/helpers.hpp"
+#include "platform/files.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context.hpp"
 
@@ -196,6 +197,7 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
   void deliver(const std::string& name, const std::string& payload);
   void center();
   void present();
+  Status private_folder(const std::filesystem::path& dir);
   void fix_size(int width, int height) {
     size_ = {width, height};
     GdkGeometry g{};
@@ -238,17 +240,18 @@ Status MainWindow::open() {
   }
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (options_.data_dir.empty()) {
-    data = webkit_website_data_manager_new_ephemeral();
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.data_dir, ec);
-    std::filesystem::permissions(options_.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    std::string base = (options_.data_dir / "data").string(), cache = (options_.data_dir / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-                                           nullptr);
+  if (!options_.data_dir.empty()) {
+    if (auto made = private_folder(options_.data_dir)) {
+      std::string base = (options_.data_dir / "data").string(), cache = (options_.data_dir / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                             nullptr);
+    } else {
+      // The page still runs; only what it stores is not kept.
+      std::fprintf(stderr, "ZEV Valdren Online launcher: the page's storage is not kept: %s\n",
+                   made.error().detail.c_str());
+    }
   }
+  if (!data) data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -329,6 +332,19 @@ Status MainWindow::open() {
   gtk_widget_realize(w);
   std::string start(kStartUri);
   webkit_web_view_load_uri(view_, start.c_str());
+  return {};
+}
+
+// The engine's folder and the launcher folder above it are closed to
+// others (the page's storage holds the player's choices); a link in the
+// engine's place is not followed.
+Status MainWindow::private_folder(const std::filesystem::path& dir) {
+  auto& files = state_.files();
+  if (auto s = files.create_private_dir(dir.parent_path()); !s) return s;
+  if (auto s = files.create_private_dir(dir); !s) return s;
+  auto info = files.lstat(dir);
+  if (!info || info->kind != platform::FileKind::Directory) return fail(err::disk, path_text(dir));
+  if ((info->mode & 077) && files.set_mode(dir, 0700) != 0) return fail(err::disk, path_text(dir));
   return {};
 }
 

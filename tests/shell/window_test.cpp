@@ -161,6 +161,22 @@ TEST(Window, ThePageDrivesTheChannelFromInsideTheWindow) {
   EXPECT_EQ(again.wait(30s), 0);
 }
 
+TEST(Window, AStorageFolderThatCannotBeMadeOnlyLosesWhatThePageStores) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  // A file where the launcher's folders belong.
+  test::write_file(root.path() / "user", "");
+  test::ChildProcess p({ZEV_LAUNCHER_PATH}, launcher_env(x, root.path(), site));
+  bool told = false;
+  while (auto line = p.err_line(30s)) {
+    if (line->find("the page's storage is not kept") != std::string::npos) told = true;
+    if (line->find("the window is open") != std::string::npos) break;
+  }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(x.wait_viewable(kTitle, 60s));
+}
+
 TEST(Window, WithoutADisplayTheStartStopsWithAMessage) {
   test::TempDir root, run;
   chmod(run.path().c_str(), 0700);
