@@ -57,7 +57,7 @@ int run_launcher(int argc, char** argv) {
 
   // Before the guard: its listener posts here until it is destroyed.
   zev::platform::QueueLoop loop;
-  HeadlessApp app(loop);
+  auto app = std::make_shared<HeadlessApp>(loop);
 
   zev::platform::GuardOptions guard_opt;
   guard_opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
@@ -74,16 +74,21 @@ int run_launcher(int argc, char** argv) {
   // otherwise delete the new copy being written.
   zev::remove_old_copies(zev::platform::own_program_path());
 
-  (*guard)->serve(loop, [&app](zev::platform::Handover) {
-    app.window(zev::WindowOp::Unminimize);
-    app.window(zev::WindowOp::Show);
-    app.window(zev::WindowOp::Focus);
+  (*guard)->serve(loop, [app](zev::platform::Handover) {
+    app->window(zev::WindowOp::Unminimize);
+    app->window(zev::WindowOp::Show);
+    app->window(zev::WindowOp::Focus);
     std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
   });
+  // Only the guard's owner supervises the game clients.
+  zev::start_client_monitor(**state, app);
   std::fprintf(stderr,
                "ZEV Valdren Online launcher: start-up done; the window is not built yet, so the "
                "launcher only keeps the single-instance guard until it is ended.\n");
-  return loop.run();
+  int status = loop.run();
+  // The monitor calls into the loop; it stops before the loop goes.
+  (*state)->monitor.reset();
+  return status;
 }
 
 }  // namespace

@@ -61,5 +61,6 @@ std::span<const CommandEntry> launcher_commands();
 std::span<const CommandEntry> patcher_commands();
 std::span<const CommandEntry> clients_commands();
 std::span<const CommandEntry> reports_commands();
+std::span<const CommandEntry> jogos_commands();
 
 }  // namespace zev

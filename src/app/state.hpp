@@ -1,6 +1,11 @@
 // The one state that every command, task and background thread shares.
 #pragma once
 
+#include <memory>
+
+#include "clients/jogos.hpp"
+#include "clients/jogos_contas.hpp"
+#include "clients/jogos_supervisor.hpp"
 #include "core/env.hpp"
 #include "patcher/shared.hpp"
 
@@ -18,13 +23,45 @@ class SettingsScanNeeds final : public patcher::ScanNeeds {
   const Env& env_;
 };
 
+// The launch queue's view of the updater (busy flag, the game section in
+// force) and of the crash reports.
+class AppJogosNeeds final : public clients::JogosNeeds {
+ public:
+  AppJogosNeeds(Env& env, patcher::UpdateShared& shared, clients::StoreAccounts& contas)
+      : env_(env), shared_(shared), contas_(contas) {}
+  bool update_running() override;
+  Result<clients::GameProgram> program() override;
+  void collect_crash(std::optional<bool> fechou, std::optional<std::string> conta) override;
+  void rotate_perf_log() override;
+
+ private:
+  Env& env_;
+  patcher::UpdateShared& shared_;
+  clients::StoreAccounts& contas_;
+};
+
 struct AppState : Env {
   patcher::UpdateShared update_shared;
   SettingsScanNeeds scan_needs{*this};
 
+  clients::JogosState jogos;
+  clients::StoreAccounts contas{*this};
+  AppJogosNeeds jogos_needs{*this, update_shared, contas};
+  clients::NoClientWindows no_client_windows;
+  // The window arrangement's service once it exists; none moves nothing.
+  clients::ClientWindows* client_windows = &no_client_windows;
+
   using Env::Env;
 
   patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs}; }
+  clients::Jogos clients_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
+
+  // Last, so it stops before anything it uses goes.
+  std::unique_ptr<clients::ClientMonitor> monitor;
 };
+
+// Starts the client monitor thread (re-adoption, then a pass every 250 ms);
+// the window's set-up calls it once the state is built.
+void start_client_monitor(AppState& s, std::shared_ptr<AppHandle> app);
 
 }  // namespace zev

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto app = std::make_shared<DriverApp>();
+  // As the window's set-up does: re-adoption, then the supervisor's passes.
+  zev::start_client_monitor(**state, app);
 
   for (; i < argc; i += 2) {
     std::string name = argv[i];
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
     g_out_cv.wait(l, [] { return g_unanswered == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(linger));
+  (*state)->monitor.reset();
   runtime.stop();
   return 0;
 }
