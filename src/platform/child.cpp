@@ -371,12 +371,14 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& p) {
   return ec ? p : c;
 }
 
-bool runs(uint32_t pid, const std::filesystem::path& program, bool windows) {
-  if (auto image = process_image_path(pid); image && *image == program) return true;
+// The runner was handed the path as the launcher wrote it; the kernel
+// reports the image with links resolved.
+bool runs(uint32_t pid, const std::filesystem::path& given, const std::filesystem::path& resolved, bool windows) {
+  if (auto image = process_image_path(pid); image && *image == resolved) return true;
   if (!windows) return false;
   auto cmd = process_command_line(pid);
   for (std::size_t i = 0; i < cmd.size() && i < 3; ++i)
-    if (names_path(cmd[i], program.string())) return true;
+    if (names_path(cmd[i], given.string()) || names_path(cmd[i], resolved.string())) return true;
   return false;
 }
 
@@ -384,7 +386,7 @@ bool runs(uint32_t pid, const std::filesystem::path& program, bool windows) {
 
 bool runs_program(uint32_t pid, const std::filesystem::path& program) {
   auto p = canonical_or_same(program);
-  return runs(pid, p, is_windows_program(p));
+  return runs(pid, program, p, is_windows_program(p));
 }
 
 std::size_t count_program_copies(const std::filesystem::path& program) {
@@ -392,7 +394,7 @@ std::size_t count_program_copies(const std::filesystem::path& program) {
   bool windows = is_windows_program(p);
   std::size_t n = 0;
   for (uint32_t pid : process_ids())
-    if (runs(pid, p, windows)) ++n;
+    if (runs(pid, program, p, windows)) ++n;
   return n;
 }
 
