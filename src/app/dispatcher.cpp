@@ -158,8 +158,8 @@ constexpr std::string_view kNames[] = {
 const CommandEntry* find_entry(std::string_view name) {
   static const std::vector<CommandEntry> all = [] {
     std::vector<CommandEntry> v;
-    for (auto part :
-         {launcher_commands(), patcher_commands(), clients_commands(), reports_commands(), jogos_commands()})
+    for (auto part : {launcher_commands(), patcher_commands(), clients_commands(), accounts_commands(),
+                      reports_commands(), jogos_commands()})
       v.insert(v.end(), part.begin(), part.end());
     return v;
   }();

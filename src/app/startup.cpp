@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
+#include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "platform/process.hpp"
+#include "platform/seal.hpp"
 
 namespace zev {
 
@@ -17,6 +19,7 @@ std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& r
   if (!client) return std::unexpected("cliente http: " + client.error());
   auto list_client = http::make_list_client();
   if (!list_client) return std::unexpected("cliente http da lista: " + list_client.error());
+  if (!services.sealer) services.sealer = &platform::user_sealer(kAppIdentifier);
   auto state = std::make_unique<AppState>(std::move(*cfg), std::move(root), rt, clock, services);
   state->client = std::move(*client);
   state->list_client = std::move(*list_client);

@@ -18,6 +18,7 @@ class Client;
 namespace platform {
 class Opener;
 class Files;
+class Sealer;
 }  // namespace platform
 
 // The platform services the subsystems call; start-up gives the real ones,
@@ -25,6 +26,8 @@ class Files;
 struct Services {
   platform::Opener* opener = nullptr;
   platform::Files* files = nullptr;
+  // Seals the account store for this user.
+  platform::Sealer* sealer = nullptr;
 };
 
 struct Env {
@@ -43,6 +46,7 @@ struct Env {
   Env& operator=(const Env&) = delete;
 
   platform::Files& files() const { return *services.files; }
+  platform::Sealer& sealer() const { return *services.sealer; }
 };
 
 }  // namespace zev

@@ -96,6 +96,13 @@ Result<int> Files::open_read(const std::filesystem::path& p) {
   return fd;
 }
 
+Status Files::create_private_dir(const std::filesystem::path& p) {
+  if (p.has_parent_path())
+    if (auto s = create_dirs(p.parent_path()); !s) return s;
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(to_io_error(errno));
+  return {};
+}
+
 bool RealFiles::exists(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;

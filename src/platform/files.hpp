@@ -50,6 +50,9 @@ class Files {
   // Opens a file for reading (links followed); the descriptor is the
   // caller's to close. Streaming readers (hashing) go through here.
   virtual Result<int> open_read(const std::filesystem::path& p);
+  // Creates the folder 0700, its missing parents through create_dirs; an
+  // existing folder is left as it is.
+  virtual Status create_private_dir(const std::filesystem::path& p);
 };
 
 // The sibling written before the rename: "cache.json" -> "cache.tmp".

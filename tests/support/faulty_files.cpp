@@ -50,6 +50,11 @@ Status FaultyFiles::create_dirs(const std::filesystem::path& p) {
   return platform::real_files().create_dirs(p);
 }
 
+Status FaultyFiles::create_private_dir(const std::filesystem::path& p) {
+  ZEV_INJECT(FileOp::CreateDirs, p);
+  return platform::Files::create_private_dir(p);
+}
+
 Status FaultyFiles::remove_file(const std::filesystem::path& p) {
   ZEV_INJECT(FileOp::Remove, p);
   return platform::real_files().remove_file(p);

@@ -43,6 +43,8 @@ class FaultyFiles final : public platform::Files {
   int injected_write(const std::filesystem::path& p) { return injected(FileOp::Write, p); }
 
   Result<int> open_read(const std::filesystem::path& p) override;
+  // CreateDirs rules match the folder itself too.
+  Status create_private_dir(const std::filesystem::path& p) override;
 
   // Called before every open_read (from the opening thread), e.g. to hold a
   // job back; set it before the work starts.

@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "platform/opener.hpp"
+#include "platform/seal.hpp"
 #include "support/fake_clock.hpp"
 #include "support/faulty_files.hpp"
 #include "support/recording_app.hpp"
@@ -36,6 +37,10 @@ struct TestState {
   RecordingOpener opener;
   // Real files unless a test injects a fault.
   FaultyFiles files;
+  // The user's configuration folder of this test, where the account
+  // store's key file goes; never the real user's.
+  TempDir config_home;
+  platform::UserSealer sealer{platform::SealOptions{config_home.path() / "zev-launcher", false}};
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::unique_ptr<AppState> state;
 
