@@ -163,5 +163,43 @@ TEST(JogosDriver, ARestartedDriverReadoptsItsClientButNotAReusedProcessId) {
   EXPECT_EQ(platform::count_program_copies(d.root() / "system" / "Game.exe"), 1u);
 }
 
+TEST(JogosDriver, AWrongPasswordIsMarkedInTheStoreAndAKeptOneOffLoginIsSaved) {
+  DriverRoot d;
+  d.plan("fake-plan-c1.txt", "exit 3\n");
+  d.plan("fake-plan-c2.txt", "hang\ncap 20000\n");
+  auto r = test::run_driver(
+      {"conta_salvar", save_account("Um", "um", "senha1", true), "jogos_abrir",
+       R"({"ids":["c1"],"lang":"en","auto":true})", "--wait-event", R"("event":"jogo-fim")", "contas_listar", "{}",
+       "jogo_abrir_login", R"({"lang":"en","conta":" novo ","senha":"x","lembrar":true})", "contas_listar", "{}",
+       "jogos_painel", "{}"},
+      d.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  auto fim = events(r, "jogo-fim");
+  ASSERT_EQ(fim.size(), 1u);
+  EXPECT_EQ(fim[0]["codigo"], 3);
+  EXPECT_EQ(fim[0]["reabre"], false);
+  auto before = json::parse(out[2])["ok"];
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["senhaErrada"], true);
+  EXPECT_EQ(out[3], R"({"ok":null})");
+  auto after = json::parse(out[4])["ok"];
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1]["conta"], "novo");
+  EXPECT_EQ(after[1]["apelido"], "novo");
+  EXPECT_EQ(after[1]["principal"], false);
+  auto painel = json::parse(out[5])["ok"];
+  ASSERT_EQ(painel["jogos"].size(), 1u);
+  EXPECT_EQ(painel["jogos"][0]["contaId"], after[1]["id"]);
+  // Queued, or started already when the 4 s gate passed.
+  auto estado = painel["jogos"][0]["estado"];
+  EXPECT_TRUE(estado == "fila" || estado == "abrindo") << estado;
+  (void)d.record(after[1]["id"].get<std::string>(), 1);
+  // A wrong password's account is not opened again.
+  auto again = test::run_driver({"jogos_abrir", R"({"ids":["c1"],"lang":"en","auto":true})"}, d.env());
+  EXPECT_EQ(again.out_lines().at(0), R"({"err":{"code":"sem-senha","detail":"Um"}})");
+}
+
 }  // namespace
 }  // namespace zev
