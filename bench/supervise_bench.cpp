@@ -17,7 +17,10 @@
 #include <thread>
 
 #include "app/state.hpp"
+#include "clients/contas.hpp"
+#include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/seal.hpp"
 #include "support/client_fixture.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -56,18 +59,34 @@ int main(int argc, char** argv) {
 
   zev::Runtime runtime(1, 1);
   zev::test::RecordingOpener opener;
-  zev::Services services{&opener, &zev::platform::real_files()};
+  zev::Services services;
+  services.opener = &opener;
+  services.files = &zev::platform::real_files();
+  services.sealer = &zev::platform::user_sealer(zev::kAppIdentifier);
   zev::AppState state(zev::test::test_config(), dir.path(), runtime, zev::system_clock(), services);
-  zev::test::MemoryAccounts contas;
-  zev::test::RecordingWindows windows;
+  // The real sealed store (its key in a file of the run's own), read at
+  // every panel as the launcher does.
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::vector<std::string> ids;
-  for (int i = 1; i <= 5; ++i) {
-    std::string id = "c";
-    id += std::to_string(i);
-    ids.push_back(id);
-    contas.add(ids.back());
+  auto saved = zev::clients::change_contas(state, [&](std::vector<zev::clients::Conta>& list) -> zev::Status {
+    for (int i = 1; i <= 5; ++i) {
+      zev::clients::Conta c;
+      c.id = "c";
+      c.id += std::to_string(i);
+      c.apelido = c.conta = "conta" + c.id;
+      c.hash = zev::clients::hash_password("senha").value();
+      list.push_back(c);
+      ids.push_back(c.id);
+    }
+    return {};
+  });
+  if (!saved) {
+    std::fprintf(stderr, "accounts: %s\n", saved.error().detail.c_str());
+    return 1;
   }
-  zev::clients::Jogos jogos{state, state.jogos, state.jogos_needs, contas, windows};
+  zev::test::RecordingWindows windows;
+  zev::clients::Jogos jogos{state, state.jogos, state.jogos_needs, state.contas, windows};
   auto app = std::make_shared<zev::test::RecordingApp>();
   auto monitor = std::make_unique<zev::clients::ClientMonitor>(jogos, app);
   if (!zev::clients::enqueue_accounts(jogos, ids, "en")) return 1;
