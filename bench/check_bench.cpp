@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/startup.hpp"
 #include "base/clock.hpp"
 #include "core/config.hpp"
 #include "core/crypto.hpp"
@@ -74,23 +74,25 @@ std::string path_name(const char* fmt, std::size_t a, std::size_t b) {
 }
 
 struct Bench {
-  Runtime runtime{4, 8};
   std::shared_ptr<QuietApp> app = std::make_shared<QuietApp>();
-  std::unique_ptr<AppState> state;
+  std::unique_ptr<LauncherParts> parts;
 
   explicit Bench(const fs::path& root) {
-    Services services;
-    services.files = &platform::real_files();
     Config cfg{"ZEV Valdren Online",          "http://127.0.0.1:9/", "http://127.0.0.1:9", "http://127.0.0.1:9", "",
                GameCfg{"system/Game.exe", {}}};
-    state = std::make_unique<AppState>(cfg, root, runtime, system_clock(), services);
+    auto set_up = set_up_launcher(SetupOptions{cfg, root, nullptr});
+    if (!set_up) {
+      std::fprintf(stderr, "check_bench: %s\n", set_up.error().c_str());
+      std::exit(1);
+    }
+    parts = std::move(*set_up);
   }
 
   // One scan stage; the time and the state it answered.
   std::pair<double, std::string> check(const patcher::Manifest& m, bool full) {
-    patcher::UpdateCtx ctx{app, state->patcher(), std::make_shared<std::atomic<bool>>(false)};
+    patcher::UpdateCtx ctx{app, parts->state->patcher(), std::make_shared<std::atomic<bool>>(false)};
     auto t0 = std::chrono::steady_clock::now();
-    auto r = asio::co_spawn(runtime.executor(), patcher::scan_and_plan(ctx, m, patcher::LocalState{}, full),
+    auto r = asio::co_spawn(parts->runtime.executor(), patcher::scan_and_plan(ctx, m, patcher::LocalState{}, full),
                             asio::use_future)
                  .get();
     double ms = ms_since(t0);

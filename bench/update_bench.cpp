@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/startup.hpp"
 #include "base/json.hpp"
 #include "core/crypto.hpp"
 #include "core/http.hpp"
@@ -182,15 +182,16 @@ int child_main(const fs::path& manifest, const std::string& patch_url, const fs:
   }
   if (singles)
     for (auto& f : m->files) f.b.reset();
-  http::global_init();
-  Runtime rt(4, 8);
   Config cfg;
   cfg.patchUrl = patch_url;
-  Services services;
-  services.files = &platform::real_files();
-  AppState state(cfg, root, rt, system_clock(), services);
-  state.client = http::make_client().value();
-  patcher::UpdateCtx ctx{std::make_shared<NullApp>(), state.patcher(), std::make_shared<std::atomic<bool>>(false)};
+  auto parts = set_up_launcher(SetupOptions{cfg, root, nullptr});
+  if (!parts) {
+    std::fprintf(stderr, "set-up: %s\n", parts.error().c_str());
+    return 1;
+  }
+  Runtime& rt = (*parts)->runtime;
+  patcher::UpdateCtx ctx{std::make_shared<NullApp>(), (*parts)->state->patcher(),
+                         std::make_shared<std::atomic<bool>>(false)};
   patcher::CacheRecords records;
   auto st =
       asio::co_spawn(rt.executor(), patcher::download_and_apply(ctx, m->files, m->blocos, records), asio::use_future)

@@ -1,5 +1,4 @@
 // The launcher's entry point.
-#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,10 +6,7 @@
 #include "app/startup.hpp"
 #include "core/app_handle.hpp"
 #include "core/helpers.hpp"
-#include "core/http.hpp"
 #include "platform/event_loop.hpp"
-#include "platform/files.hpp"
-#include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 
@@ -38,22 +34,16 @@ std::filesystem::path working_folder() {
 int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  zev::http::global_init();  // before any thread starts
-
   // An earlier copy that a self-update replaced is still ending.
   auto earlier = zev::wait_pids(args);
   zev::wait_for_earlier_copies(earlier, zev::kWaitPidBound);
 
-  zev::Runtime runtime(4, 8);
-  zev::platform::SystemOpener opener;
-  zev::Services services;
-  services.opener = &opener;
-  services.files = &zev::platform::real_files();
-  auto state = zev::build_app_state(runtime, zev::system_clock(), services);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
+  auto parts = zev::set_up_launcher();
+  if (!parts) {
+    std::fprintf(stderr, "%s\n", parts.error().c_str());
     return 1;
   }
+  zev::AppState& state = *(*parts)->state;
 
   // Before the guard: its listener posts here until it is destroyed.
   zev::platform::QueueLoop loop;
@@ -72,7 +62,7 @@ int run_launcher(int argc, char** argv) {
 
   // Only the owner of the guard: a second start during a self-update would
   // otherwise delete the new copy being written.
-  zev::remove_old_copies(zev::platform::own_program_path());
+  zev::remove_old_copies(state.files(), zev::platform::own_program_path());
 
   (*guard)->serve(loop, [app](zev::platform::Handover) {
     app->window(zev::WindowOp::Unminimize);

@@ -1,6 +1,7 @@
 #include "app/check_reports.hpp"
 
 #include "base/json.hpp"
+#include "base/numeric.hpp"
 #include "platform/files.hpp"
 #include "reports/falha.hpp"
 #include "reports/ping.hpp"
@@ -32,8 +33,7 @@ void resend_pending(Env& state) {
     return;
   }
   uint64_t now = state.clock.unix_now();
-  uint64_t limit = 0;
-  if (__builtin_add_overflow(record->quando, kPendingMaxAge, &limit)) limit = UINT64_MAX;
+  uint64_t limit = saturating_add(record->quando, kPendingMaxAge);
   if (limit < now) {
     reports::remove_pending_if(files, path, *text);
     return;

@@ -1,20 +1,27 @@
 #include "app/startup.hpp"
 
-#include <unistd.h>
-
 #include "base/text.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/seal.hpp"
 
 namespace zev {
 
-std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock, Services services) {
-  auto cfg = read_config(builtin_config_text());
-  if (!cfg) return std::unexpected("config/launcher.json inválido: " + cfg.error());
-  apply_env_overrides(*cfg);
-  auto root = install_root(platform::own_program_path());
+namespace {
+
+std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock, Services services,
+                                                                      const SetupOptions& options) {
+  std::optional<Config> cfg = options.config;
+  if (!cfg) {
+    auto read = read_config(builtin_config_text());
+    if (!read) return std::unexpected("config/launcher.json inválido: " + read.error());
+    cfg = std::move(*read);
+    apply_env_overrides(*cfg);
+  }
+  auto root = options.root ? *options.root : install_root(platform::own_program_path());
+  if (options.files) services.files = options.files;
   auto client = http::make_client();
   if (!client) return std::unexpected("cliente http: " + client.error());
   auto list_client = http::make_list_client();
@@ -24,6 +31,20 @@ std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& r
   state->client = std::move(*client);
   state->list_client = std::move(*list_client);
   return state;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<LauncherParts>, std::string> set_up_launcher(const SetupOptions& options) {
+  http::global_init();
+  auto parts = std::make_unique<LauncherParts>();
+  Services services;
+  services.opener = &parts->opener;
+  services.files = &platform::real_files();
+  auto state = build_app_state(parts->runtime, system_clock(), services, options);
+  if (!state) return std::unexpected(state.error());
+  parts->state = std::move(*state);
+  return parts;
 }
 
 std::optional<uint32_t> parse_wait_pid(std::string_view arg) {
@@ -54,15 +75,15 @@ void wait_for_earlier_copies(std::span<const uint32_t> pids, std::chrono::millis
   for (uint32_t pid : pids) platform::wait_for_process(pid, bound);
 }
 
-void remove_old_copies(const std::optional<std::filesystem::path>& program) {
+void remove_old_copies(platform::Files& files, const std::optional<std::filesystem::path>& program) {
   if (!program || !program->has_filename()) return;
   // The name as bytes: on Linux every name is readable, so no name can turn
   // into a bare ".old".
   for (const char* suffix : {".old", ".new"}) {
     std::filesystem::path copy = *program;
     copy += suffix;
-    // unlink, not remove: a folder of that name is not ours to delete.
-    (void)::unlink(copy.c_str());
+    // A file only: a folder of that name is not ours to delete.
+    (void)files.remove_file(copy);
   }
 }
 

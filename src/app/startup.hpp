@@ -1,6 +1,6 @@
 // Building the shared state as start-up does: the built-in configuration,
 // the environment overrides, the installation root and the HTTP clients.
-// The launcher and the command driver both go through here.
+// The launcher, the command driver and the benchmarks all go through here.
 #pragma once
 
 #include <chrono>
@@ -16,12 +16,33 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "platform/opener.hpp"
 
 namespace zev {
 
-// Fails with the stop message ("config/launcher.json inválido: ...",
-// "cliente http: ...", "cliente http da lista: ...").
-std::expected<std::unique_ptr<AppState>, std::string> build_app_state(Runtime& rt, Clock& clock, Services services);
+// What a set-up takes instead of what start-up finds by itself.
+struct SetupOptions {
+  // Else the built-in configuration with the environment's overrides.
+  std::optional<Config> config;
+  // Else the folder the program lies in (or the override of the environment).
+  std::optional<std::filesystem::path> root;
+  // Else the process's real file services.
+  platform::Files* files = nullptr;
+};
+
+// Everything a running launcher holds below its window: the task runtime,
+// the system's services and the shared state over them.
+struct LauncherParts {
+  Runtime runtime{4, 8};
+  platform::SystemOpener opener;
+  std::unique_ptr<AppState> state;
+};
+
+// Initialises HTTP (before any thread of ours starts), then builds the
+// runtime, the services and the state. Fails with the stop message
+// ("config/launcher.json inválido: ...", "cliente http: ...", "cliente http
+// da lista: ...").
+std::expected<std::unique_ptr<LauncherParts>, std::string> set_up_launcher(const SetupOptions& options = {});
 
 // The process id of a "--wait-pid=" argument: an optional "+", then ASCII
 // digits only, at most 4294967295. Nothing for any other argument.
@@ -40,6 +61,6 @@ void wait_for_earlier_copies(std::span<const uint32_t> pids, std::chrono::millis
 
 // Deletes "<program>.old", then "<program>.new", beside the program; every
 // failure is ignored.
-void remove_old_copies(const std::optional<std::filesystem::path>& program);
+void remove_old_copies(platform::Files& files, const std::optional<std::filesystem::path>& program);
 
 }  // namespace zev

@@ -442,7 +442,7 @@ void Reader::expect_end() {
   if (pos_ != text_.size()) fail("trailing characters");
 }
 
-void read_record(Reader& r, std::string_view record, std::initializer_list<Field> fields) {
+void read_record(Reader& r, std::string_view record, FieldSet& fields) {
   const std::size_t n = fields.size();
   Kind k = r.peek();
   if (k == Kind::Object) {
@@ -451,44 +451,50 @@ void read_record(Reader& r, std::string_view record, std::initializer_list<Field
     std::string key;
     while (r.next_key(key)) {
       std::size_t i = 0;
-      for (const Field& f : fields) {
-        if (f.name == key) break;
-        ++i;
-      }
+      while (i < n && fields.name(i) != key) ++i;
       if (i == n) {
         r.skip_value();
         continue;
       }
       if (seen[i]) r.fail("duplicate field `" + key + "`");
       seen[i] = true;
-      std::data(fields)[i].read(r);
+      fields.read(i, r);
     }
-    std::size_t i = 0;
-    for (const Field& f : fields) {
-      if (!seen[i] && f.presence == Presence::Required) r.fail("missing field `" + std::string(f.name) + "`");
-      ++i;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!seen[i] && fields.presence(i) == Presence::Required)
+        r.fail("missing field `" + std::string(fields.name(i)) + "`");
     return;
   }
   if (k == Kind::Array) {
     r.begin_array();
     bool ended = false;
-    std::size_t i = 0;
-    for (const Field& f : fields) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!ended && r.has_next_element()) {
-        f.read(r);
+        fields.read(i, r);
       } else {
         ended = true;
-        if (f.presence != Presence::Optional)
+        if (fields.presence(i) != Presence::Optional)
           r.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
                  std::to_string(n) + " element" + (n == 1 ? "" : "s"));
       }
-      ++i;
     }
     if (!ended && r.has_next_element()) r.fail("trailing characters");
     return;
   }
   r.fail_type("struct " + std::string(record));
+}
+
+void read_record(Reader& r, std::string_view record, std::initializer_list<Field> fields) {
+  struct List final : FieldSet {
+    const Field* f;
+    std::size_t n;
+    List(const Field* first, std::size_t count) : f(first), n(count) {}
+    std::size_t size() const override { return n; }
+    std::string_view name(std::size_t i) const override { return f[i].name; }
+    Presence presence(std::size_t i) const override { return f[i].presence; }
+    void read(std::size_t i, Reader& x) override { f[i].read(x); }
+  } list(std::data(fields), fields.size());
+  read_record(r, record, list);
 }
 
 // ---------------------------------------------------------------- writer

@@ -6,6 +6,7 @@
 // needs little memory beyond its own text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -99,9 +100,20 @@ struct Field {
   std::function<void(Reader&)> read;
 };
 
+// The fields of a record by position, for read_record.
+class FieldSet {
+ public:
+  virtual ~FieldSet() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::string_view name(std::size_t i) const = 0;
+  virtual Presence presence(std::size_t i) const = 0;
+  virtual void read(std::size_t i, Reader& r) = 0;
+};
+
 // Reads a record in its object form (exact keys, a repeated key refused,
 // unknown keys skipped) or its array form (fields by position). `record`
 // names it in errors as "struct <record>".
+void read_record(Reader& r, std::string_view record, FieldSet& fields);
 void read_record(Reader& r, std::string_view record, std::initializer_list<Field> fields);
 
 // Parses a whole document with `fn`, refusing trailing characters.
@@ -172,6 +184,88 @@ class Writer {
   std::vector<Level> stack_;
   bool after_key_ = false;
 };
+
+// ---- records whose members map one to one onto their keys
+
+// One value read as the member's type: no conversion between kinds, null
+// for an empty optional.
+inline void read_value(Reader& r, std::string& v) { v = r.read_string(); }
+inline void read_value(Reader& r, bool& v) { v = r.read_bool(); }
+inline void read_value(Reader& r, uint64_t& v) { v = r.read_u64(); }
+inline void read_value(Reader& r, uint32_t& v) { v = r.read_u32(); }
+inline void read_value(Reader& r, uint16_t& v) { v = r.read_u16(); }
+inline void read_value(Reader& r, std::vector<std::string>& v) { v = r.read_string_list(); }
+template <class T>
+void read_value(Reader& r, std::optional<T>& v) {
+  if (r.peek() == Kind::Null) {
+    r.read_null();
+    v.reset();
+    return;
+  }
+  T inner{};
+  read_value(r, inner);
+  v = std::move(inner);
+}
+
+inline void write_value(Writer& w, const std::vector<std::string>& v) { w.string_list(v); }
+template <class T>
+void write_value(Writer& w, const T& v) {
+  w.value(v);
+}
+
+// One key of a record: its name, how it may be missing, and how the member
+// is read and written. One table drives both directions.
+template <class T>
+struct Member {
+  std::string_view name;
+  Presence presence;
+  void (*read)(Reader&, T&);
+  void (*write)(Writer&, const T&);
+};
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+};
+}  // namespace detail
+
+// The table entry for member `M`: member<&CacheEntry::s>("s").
+template <auto M>
+constexpr Member<typename detail::MemberOf<decltype(M)>::Class> member(std::string_view name,
+                                                                       Presence presence = Presence::Required) {
+  using C = typename detail::MemberOf<decltype(M)>::Class;
+  return {name, presence, [](Reader& r, C& c) { read_value(r, c.*M); },
+          [](Writer& w, const C& c) { write_value(w, c.*M); }};
+}
+
+// Reads `out` by its table (see read_record).
+template <class T, std::size_t N>
+void read_members(Reader& r, std::string_view record, const std::array<Member<T>, N>& table, T& out) {
+  struct Set final : FieldSet {
+    const std::array<Member<T>, N>& table;
+    T& out;
+    Set(const std::array<Member<T>, N>& t, T& o) : table(t), out(o) {}
+    std::size_t size() const override { return N; }
+    std::string_view name(std::size_t i) const override { return table[i].name; }
+    Presence presence(std::size_t i) const override { return table[i].presence; }
+    void read(std::size_t i, Reader& x) override { table[i].read(x, out); }
+  } set(table, out);
+  read_record(r, record, set);
+}
+
+// Writes `v` as an object, keys in the table's order.
+template <class T, std::size_t N>
+Writer& write_members(Writer& w, const std::array<Member<T>, N>& table, const T& v) {
+  w.begin_object();
+  for (const auto& m : table) {
+    w.key(m.name);
+    m.write(w, v);
+  }
+  return w.end_object();
+}
 
 // A JSON string literal for `s` (with quotes). Invalid UTF-8 is written as U+FFFD.
 std::string quote(std::string_view s);

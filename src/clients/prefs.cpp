@@ -101,7 +101,7 @@ Prefs load_prefs(const std::filesystem::path& root, platform::Files& files) {
 }
 
 Status save_prefs(const std::filesystem::path& root, platform::Files& files, const Prefs& p) {
-  if (auto s = files.create_dirs(launcher_dir(root)); !s) return s;
+  if (auto s = files.create_private_dir(launcher_dir(root)); !s) return s;
   // A prefs.json the player made read-only stays as it is.
   if (auto s = platform::refuse_unwritable(prefs_path(root)); !s) return s;
   return files.write_atomic(prefs_path(root), prefs_file_text(normalize_prefs(p)));

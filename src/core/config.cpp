@@ -6,11 +6,16 @@
 
 namespace zev {
 
+namespace {
+
+constexpr std::array kGameCfgKeys{json::member<&GameCfg::exe>("exe"),
+                                  json::member<&GameCfg::args>("args", json::Presence::Optional)};
+
+}  // namespace
+
 GameCfg parse_gamecfg(json::Reader& r) {
   GameCfg g;
-  json::read_record(r, "GameCfg",
-                    {{"exe", json::Presence::Required, [&](json::Reader& x) { g.exe = x.read_string(); }},
-                     {"args", json::Presence::Optional, [&](json::Reader& x) { g.args = x.read_string_list(); }}});
+  json::read_members(r, "GameCfg", kGameCfgKeys, g);
   return g;
 }
 
@@ -46,9 +51,7 @@ std::expected<Config, std::string> read_config(std::string_view text) {
   return json::parse<Config>(text, parse_config);
 }
 
-void write_gamecfg(json::Writer& w, const GameCfg& g) {
-  w.begin_object().field("exe", g.exe).key("args").string_list(g.args).end_object();
-}
+void write_gamecfg(json::Writer& w, const GameCfg& g) { json::write_members(w, kGameCfgKeys, g); }
 
 std::optional<std::string> process_env(const char* name) {
   const char* v = std::getenv(name);

@@ -1,17 +1,14 @@
 #include "core/crypto.hpp"
 
-#include "platform/files.hpp"
-
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "core/helpers.hpp"
+#include "platform/files.hpp"
 
 namespace zev::crypto {
 
@@ -35,17 +32,17 @@ Digest digest_of(const EVP_MD* md, std::string_view bytes) {
   return out;
 }
 
-Result<Digest> digest_file(const EVP_MD* md, const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(to_io_error(errno));
+Result<Digest> digest_file(platform::Files& files, const EVP_MD* md, const std::filesystem::path& p) {
+  auto opened = files.open_read(p);
+  if (!opened) return std::unexpected(opened.error());
+  platform::UniqueFd fd(*opened);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   // Large reads: hashing speed is bound by the disk, not by system calls.
-  int e = platform::read_pieces(fd, platform::read_buffer(), [&](std::string_view piece) {
+  int e = platform::read_pieces(fd.get(), platform::read_buffer(), [&](std::string_view piece) {
     EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
     return 0;
   });
-  ::close(fd);
   if (e) return std::unexpected(to_io_error(e));
   Digest out{};
   unsigned int len = 0;
@@ -134,8 +131,13 @@ Digest Sha256::finish() {
   return out;
 }
 
-Result<Digest> sha256_file(const std::filesystem::path& p) { return digest_file(EVP_sha256(), p); }
-Result<Digest> blake2s256_file(const std::filesystem::path& p) { return digest_file(EVP_blake2s256(), p); }
+Result<Digest> sha256_file(platform::Files& files, const std::filesystem::path& p) {
+  return digest_file(files, EVP_sha256(), p);
+}
+Result<Digest> sha256_file(const std::filesystem::path& p) { return sha256_file(platform::real_files(), p); }
+Result<Digest> blake2s256_file(const std::filesystem::path& p) {
+  return digest_file(platform::real_files(), EVP_blake2s256(), p);
+}
 
 bool is_ed25519_point(std::span<const unsigned char, 32> key) {
   // -x^2 + y^2 = 1 + d x^2 y^2, so x^2 = (y^2 - 1) / (d y^2 + 1); the point

@@ -11,6 +11,10 @@
 
 #include "base/errors.hpp"
 
+namespace zev::platform {
+class Files;
+}
+
 namespace zev::crypto {
 
 using Digest = std::array<unsigned char, 32>;
@@ -40,7 +44,9 @@ class Sha256 {
   void* ctx_;
 };
 
-// Hashes a whole file in large reads; an "io"-family error when it cannot be read.
+// Hashes a whole file in large reads; an "io"-family error when it cannot be
+// read. Without `files`, through the process's real file services.
+Result<Digest> sha256_file(platform::Files& files, const std::filesystem::path& p);
 Result<Digest> sha256_file(const std::filesystem::path& p);
 Result<Digest> blake2s256_file(const std::filesystem::path& p);
 

@@ -1,7 +1,5 @@
 #include "patcher/cache.hpp"
 
-#include <cerrno>
-
 #include "base/json.hpp"
 #include "platform/files.hpp"
 
@@ -9,14 +7,16 @@ namespace zev::patcher {
 
 namespace {
 
+constexpr std::array kCacheEntryKeys{json::member<&CacheEntry::s>("s"), json::member<&CacheEntry::m>("m"),
+                                     json::member<&CacheEntry::h>("h")};
+
+constexpr std::array kLocalStateKeys{json::member<&LocalState::version>("version", json::Presence::Optional),
+                                     json::member<&LocalState::seq>("seq", json::Presence::Optional),
+                                     json::member<&LocalState::installed>("installed", json::Presence::Optional)};
+
 CacheEntry parse_cache_entry(json::Reader& r) {
-  using json::Presence;
-  using json::Reader;
   CacheEntry e;
-  json::read_record(r, "CacheEntry",
-                    {{"s", Presence::Required, [&](Reader& x) { e.s = x.read_u64(); }},
-                     {"m", Presence::Required, [&](Reader& x) { e.m = x.read_u64(); }},
-                     {"h", Presence::Required, [&](Reader& x) { e.h = x.read_string(); }}});
+  json::read_members(r, "CacheEntry", kCacheEntryKeys, e);
   return e;
 }
 
@@ -30,16 +30,14 @@ Status write_file(platform::Files& files, const std::filesystem::path& path, con
 std::string cache_to_json(const Cache& cache) {
   json::Writer w;
   w.begin_object();
-  for (const auto& [p, e] : cache) {
-    w.key(p).begin_object().field("s", e.s).field("m", e.m).field("h", e.h).end_object();
-  }
+  for (const auto& [p, e] : cache) json::write_members(w.key(p), kCacheEntryKeys, e);
   w.end_object();
   return w.take();
 }
 
 std::string local_state_to_json(const LocalState& st) {
   json::Writer w;
-  w.begin_object().field("version", st.version).field("seq", st.seq).field("installed", st.installed).end_object();
+  json::write_members(w, kLocalStateKeys, st);
   return w.take();
 }
 
@@ -65,21 +63,8 @@ Cache parse_cache(std::string_view text) {
 
 LocalState parse_local_state(std::string_view text) {
   auto r = json::parse<LocalState>(text, [](json::Reader& x) {
-    using json::Presence;
-    using json::Reader;
     LocalState st;
-    json::read_record(x, "LocalState",
-                      {{"version", Presence::Optional,
-                        [&](Reader& y) {
-                          if (y.peek() == json::Kind::Null) {
-                            y.read_null();
-                            st.version.reset();
-                          } else {
-                            st.version = y.read_string();
-                          }
-                        }},
-                       {"seq", Presence::Optional, [&](Reader& y) { st.seq = y.read_u64(); }},
-                       {"installed", Presence::Optional, [&](Reader& y) { st.installed = y.read_bool(); }}});
+    json::read_members(x, "LocalState", kLocalStateKeys, st);
     return st;
   });
   return r ? std::move(*r) : LocalState{};
@@ -97,19 +82,10 @@ LocalState load_local_state(platform::Files& files, const std::filesystem::path&
   return parse_local_state(*bytes);
 }
 
-uint64_t unix_nanos(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  uint64_t ns = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(t.tv_sec), uint64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, static_cast<uint64_t>(t.tv_nsec), &ns))
-    return UINT64_MAX;
-  return ns;
-}
-
-Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(to_io_error(errno));
-  return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(st.st_size), unix_nanos(st.st_mtim)};
+Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(platform::Files& files, const std::filesystem::path& p) {
+  auto info = files.stat(p);
+  if (!info) return std::unexpected(to_io_error(info.error()));
+  return std::pair<uint64_t, uint64_t>{info->size, info->mtime_ns};
 }
 
 }  // namespace zev::patcher

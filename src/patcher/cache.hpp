@@ -3,7 +3,6 @@
 // sibling and a rename; readers never fail.
 #pragma once
 
-#include <sys/stat.h>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,9 +51,7 @@ LocalState load_local_state(platform::Files& files, const std::filesystem::path&
 Cache parse_cache(std::string_view text);
 LocalState parse_local_state(std::string_view text);
 
-// Last-write time as nanoseconds since 1970; 0 before it, saturating far after.
-uint64_t unix_nanos(const struct timespec& t);
 // Size and last-write time of a file as the cache records them.
-Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(const std::filesystem::path& p);
+Result<std::pair<uint64_t, uint64_t>> file_size_and_mtime(platform::Files& files, const std::filesystem::path& p);
 
 }  // namespace zev::patcher

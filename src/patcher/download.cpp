@@ -233,9 +233,9 @@ Result<std::vector<ObjectGroup>> unpack_block(const Phase& ph, const BlockJob& b
 // Verifies the downloaded block and installs what it holds; the groups it
 // could not serve come back for the single phase.
 Result<std::vector<ObjectGroup>> apply_block_file(const Phase& ph, const BlockJob& b, const fs::path& file) {
-  auto size = file_size_and_mtime(file);
+  auto size = file_size_and_mtime(ph.files(), file);
   if (!size) return std::unexpected(size.error());
-  auto digest = crypto::sha256_file(file);
+  auto digest = crypto::sha256_file(ph.files(), file);
   if (!digest) return std::unexpected(digest.error());
   Result<std::vector<ObjectGroup>> out;
   if (size->first == b.bloco.z && encode_hex(kHexLower, *digest) == b.bloco.h)

@@ -1,9 +1,5 @@
 #include "patcher/install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/helpers.hpp"
@@ -47,11 +43,11 @@ bool probe_folder(platform::Files& files, const fs::path& folder) {
 Status place_file(platform::Files& files, Clock& clock, const fs::path& tmp, const fs::path& dest) {
   // A read-only destination loses that mark; the new file keeps the
   // other permission bits of the one it replaces.
-  struct stat st;
-  if (::stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    if ((st.st_mode & S_IWUSR) == 0) (void)::chmod(dest.c_str(), mode);
-    (void)::chmod(tmp.c_str(), mode);
+  constexpr uint32_t kOwnerWrite = 0200;
+  if (auto st = files.stat(dest); st && st->regular()) {
+    uint32_t mode = st->mode | kOwnerWrite;
+    if ((st->mode & kOwnerWrite) == 0) (void)files.set_mode(dest, mode);
+    (void)files.set_mode(tmp, mode);
   }
 
   int e = files.rename_errno(tmp, dest);
@@ -87,16 +83,14 @@ namespace {
 
 // Copies `from` to `to` through the file services, flushed.
 Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(to_io_error(errno));
+  auto opened = files.open_read(from);
+  if (!opened) return std::unexpected(opened.error());
+  platform::UniqueFd in(*opened);
   auto out = files.open_write(to);
-  if (!out) {
-    ::close(in);
-    return std::unexpected(to_io_error(out.error()));
-  }
-  int e =
-      platform::read_pieces(in, platform::read_buffer(), [&](std::string_view piece) { return (*out)->write(piece); });
-  ::close(in);
+  if (!out) return std::unexpected(to_io_error(out.error()));
+  int e = platform::read_pieces(in.get(), platform::read_buffer(),
+                                [&](std::string_view piece) { return (*out)->write(piece); });
+  in.reset();
   if (!e) e = (*out)->sync();
   int ce = (*out)->close();
   if (!e) e = ce;
@@ -107,8 +101,8 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
   return {};
 }
 
-Result<CacheRecord> record_of(const FileEntry& entry, const fs::path& dest) {
-  auto sm = file_size_and_mtime(dest);
+Result<CacheRecord> record_of(platform::Files& files, const FileEntry& entry, const fs::path& dest) {
+  auto sm = file_size_and_mtime(files, dest);
   if (!sm) return std::unexpected(sm.error());
   return CacheRecord{entry.p, entry.h, sm->first, sm->second};
 }
@@ -140,7 +134,7 @@ Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& cl
       if (auto c = copy_flushed(files, *dest0, tmp); !c) return std::unexpected(c.error());
       if (auto p = place_file(files, clock, tmp, dest); !p) return std::unexpected(p.error());
     }
-    auto r = record_of(e, dest);
+    auto r = record_of(files, e, dest);
     if (!r) return std::unexpected(r.error());
     records.push_back(std::move(*r));
   }

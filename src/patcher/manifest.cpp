@@ -1,5 +1,6 @@
 #include "patcher/manifest.hpp"
 
+#include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
 
@@ -240,8 +241,8 @@ Status apply_content_rules(Manifest& m) {
     if (!e.b) continue;
     bool keep = e.b->index < m.blocos.size();
     if (keep) {
-      uint64_t end = 0;
-      keep = !__builtin_add_overflow(e.b->offset, e.z, &end) && end <= m.blocos[e.b->index].z;
+      auto end = checked_add(e.b->offset, e.z);
+      keep = end && *end <= m.blocos[e.b->index].z;
     }
     if (!keep) e.b.reset();
   }

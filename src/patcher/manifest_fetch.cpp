@@ -9,6 +9,7 @@
 #include "core/http.hpp"
 #include "core/net_error.hpp"
 #include "patcher/progress.hpp"
+#include "patcher/retry.hpp"
 #include "patcher/scan.hpp"
 
 namespace zev::patcher {
@@ -50,63 +51,75 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(const UpdateCtx& ctx) {
+namespace {
+
+constexpr RetryLimits kManifestRetries{kManifestAttempts,
+                                       [](uint32_t n) { return std::chrono::milliseconds(manifest_retry_wait(n)); }};
+
+// One GET of the manifest; a failure carries what it knew.
+asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(const UpdateCtx& ctx, uint32_t attempt,
+                                                                             Clock::time_point t0) {
   Env& state = ctx.env();
   Clock& clock = state.clock;
-  const auto t0 = clock.now();
   std::shared_ptr<AppHandle> app = ctx.app;
+  const auto started = clock.now();
+  emit_progress(*app, manifest_progress(0, attempt));
 
-  for (uint32_t attempt = 1;; ++attempt) {
-    if (attempt > 1) co_await clock.async_sleep(manifest_retry_wait(attempt));
-    const auto started = clock.now();
-    emit_progress(*app, manifest_progress(0, attempt));
+  auto seen = std::make_shared<Attempt>();
+  seen->body.reserve(kManifestInitialBuffer);
+  http::Request req;
+  req.url = endpoints::manifest(state.config.patchUrl, clock.unix_now());
+  req.timeout = endpoints::manifest_timeout;
+  req.max_body = kManifestCap;
 
-    auto seen = std::make_shared<Attempt>();
-    seen->body.reserve(kManifestInitialBuffer);
-    http::Request req;
-    req.url = endpoints::manifest(state.config.patchUrl, clock.unix_now());
-    req.timeout = endpoints::manifest_timeout;
-    req.max_body = kManifestCap;
-
-    http::HeadFn on_head = [seen, &clock](const http::Head& head) {
-      seen->last_event = clock.now();
-      if (endpoints::is_2xx(head.status)) return true;
-      seen->refused_status = head.status;
-      return false;
-    };
-    http::ChunkFn on_chunk = [seen, &clock, app, attempt](std::string_view piece) {
-      seen->body.append(piece);
-      auto now = clock.now();
-      if (now - seen->last_event >= kTickInterval) {
-        seen->last_event = now;
-        emit_progress(*app, manifest_progress(seen->body.size(), attempt));
-      }
-      return true;
-    };
-
-    std::shared_ptr<http::Client> client = state.list_client;
-    auto sent = co_await client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
-
-    AppError error;
-    if (!sent) {
-      error = to_network_error(sent.error(), seen->body.size());
-    } else if (seen->refused_status) {
-      error = AppError::make(err::network, "HTTP " + http::status_text(*seen->refused_status) + " em " +
-                                               state.config.patchUrl + "manifest.zev");
-      error.reason = std::string(net_reason::http);
-      error.http = *seen->refused_status;
-    } else if (sent->end == http::End::over_cap) {
-      error = AppError::make(err::format, "manifesto grande demais");
-    } else {
-      std::string body = std::move(seen->body);
-      co_return body;
+  http::HeadFn on_head = [seen, &clock](const http::Head& head) {
+    seen->last_event = clock.now();
+    if (endpoints::is_2xx(head.status)) return true;
+    seen->refused_status = head.status;
+    return false;
+  };
+  http::ChunkFn on_chunk = [seen, &clock, app, attempt](std::string_view piece) {
+    seen->body.append(piece);
+    auto now = clock.now();
+    if (now - seen->last_event >= kTickInterval) {
+      seen->last_event = now;
+      emit_progress(*app, manifest_progress(seen->body.size(), attempt));
     }
+    return true;
+  };
 
-    if (manifest_give_up(error, attempt, clock.now() - started)) {
-      ManifestGiveUp g{std::move(error), seen->body.size(), attempt, elapsed_ms(t0, clock.now())};
-      co_return std::unexpected(std::move(g));
-    }
+  std::shared_ptr<http::Client> client = state.list_client;
+  auto sent = co_await client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
+
+  AppError error;
+  if (!sent) {
+    error = to_network_error(sent.error(), seen->body.size());
+  } else if (seen->refused_status) {
+    error = AppError::make(err::network, "HTTP " + http::status_text(*seen->refused_status) + " em " +
+                                             state.config.patchUrl + "manifest.zev");
+    error.reason = std::string(net_reason::http);
+    error.http = *seen->refused_status;
+  } else if (sent->end == http::End::over_cap) {
+    error = AppError::make(err::format, "manifesto grande demais");
+  } else {
+    std::string body = std::move(seen->body);
+    co_return body;
   }
+  auto now = clock.now();
+  co_return std::unexpected(
+      ManifestGiveUp{std::move(error), seen->body.size(), attempt, elapsed_ms(t0, now), now - started});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(const UpdateCtx& ctx) {
+  const auto t0 = ctx.env().clock.now();
+  using Outcome = std::expected<std::string, ManifestGiveUp>;
+  co_return co_await with_retries(
+      ctx.env().clock, kManifestRetries, [&](uint32_t n) { return manifest_attempt(ctx, n, t0); },
+      [](const Outcome& o, uint32_t n) {
+        return !o && !manifest_give_up(o.error().error, n, o.error().attempt_elapsed);
+      });
 }
 
 Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes) {

@@ -50,6 +50,8 @@ struct ManifestGiveUp {
   uint64_t received = 0;
   uint32_t attempt = 1;
   uint64_t ms = 0;
+  // How long the last attempt took.
+  std::chrono::steady_clock::duration attempt_elapsed{};
 };
 
 // Whether the failed attempt `attempt` ends the download.

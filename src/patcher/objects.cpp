@@ -1,8 +1,5 @@
 #include "patcher/objects.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/net_error.hpp"
+#include "patcher/retry.hpp"
 #include "platform/files.hpp"
 
 namespace zev::patcher {
@@ -29,90 +27,126 @@ struct Attempt {
   std::optional<uint16_t> bad_status;
   std::optional<AppError> io;
   bool cancelled = false;
+  // The answer announced or sent more than the declared bytes.
+  bool too_long = false;
 };
 
+// The body length a response announces, when it is not encoded (an encoded
+// body's length says nothing of the bytes handed on).
+std::optional<uint64_t> announced_length(const http::Head& head) {
+  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
+  auto len = head.header("Content-Length");
+  if (!len || len->empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
+AppError length_error(const std::string& name, uint64_t received, uint64_t expected) {
+  return AppError::make(err::network, "objeto " + name + ": " + std::to_string(received) + " bytes, esperado " +
+                                          std::to_string(expected));
+}
+
+}  // namespace
+
+namespace {
+
+// One GET of the object into `dest`; a failed attempt takes its bytes back
+// from the progress.
+asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& url, const std::filesystem::path& dest,
+                                      uint64_t expected, const std::string& name, ProgressCounters& counters) {
+  platform::Files& files = ctx.env().files();
+  auto at = std::make_shared<Attempt>();
+  http::Request req;
+  req.url = url;
+  req.cancel = ctx.cancel;
+  CancelToken cancel = ctx.cancel;
+  http::HeadFn on_head = [at, &files, dest, expected](const http::Head& head) {
+    if (endpoints::is_failure_status(head.status)) {
+      at->bad_status = head.status;
+      return false;
+    }
+    // A body announced longer than the manifest says is never read.
+    if (auto announced = announced_length(head); announced && *announced > expected) {
+      at->too_long = true;
+      return false;
+    }
+    auto f = files.open_write(dest);
+    if (!f) {
+      at->io = to_io_error(f.error());
+      return false;
+    }
+    at->file = std::move(*f);
+    return true;
+  };
+  http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
+    if (cancel && cancel->load()) {
+      at->cancelled = true;
+      return false;
+    }
+    at->received += chunk.size();
+    counters.bytes_done.fetch_add(chunk.size());
+    // A body that runs past the declared size stops here: a server could
+    // otherwise keep the update reading for ever.
+    if (at->received > expected) {
+      at->too_long = true;
+      return false;
+    }
+    if (int e = at->file->write(chunk)) {
+      at->io = to_io_error(e);
+      return false;
+    }
+    at->written += chunk.size();
+    return true;
+  };
+  auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
+
+  std::optional<AppError> error;
+  if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
+    error = cancelled_error();
+  } else if (at->io) {
+    error = *at->io;
+  } else if (at->too_long) {
+    error = length_error(name, at->received, expected);
+  } else if (at->bad_status) {
+    error = to_network_error(http::status_error(*at->bad_status, url), 0);
+  } else if (!r) {
+    error = to_network_error(r.error(), 0);
+  } else {
+    if (!at->file) {
+      // A body that never began (an empty answer): the file is still made.
+      auto f = files.open_write(dest);
+      if (!f)
+        error = to_io_error(f.error());
+      else
+        at->file = std::move(*f);
+    }
+    if (!error && at->file) {
+      if (int e = at->file->close()) error = to_io_error(e);
+    }
+    if (!error && at->received != expected) error = length_error(name, at->received, expected);
+  }
+  at->file.reset();
+  if (!error) co_return Status{};
+  counters.bytes_done.fetch_sub(at->received);
+  co_return std::unexpected(std::move(*error));
+}
 
 }  // namespace
 
 asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
                                      uint64_t expected, std::string name, ProgressCounters& counters) {
-  platform::Files& files = ctx.env().files();
-  for (int n = 1;; ++n) {
-    auto at = std::make_shared<Attempt>();
-    http::Request req;
-    req.url = url;
-    req.cancel = ctx.cancel;
-    CancelToken cancel = ctx.cancel;
-    http::HeadFn on_head = [at, &files, dest](const http::Head& head) {
-      if (endpoints::is_failure_status(head.status)) {
-        at->bad_status = head.status;
-        return false;
-      }
-      auto f = files.open_write(dest);
-      if (!f) {
-        at->io = to_io_error(f.error());
-        return false;
-      }
-      at->file = std::move(*f);
-      return true;
-    };
-    http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
-      if (cancel && cancel->load()) {
-        at->cancelled = true;
-        return false;
-      }
-      at->received += chunk.size();
-      counters.bytes_done.fetch_add(chunk.size());
-      // A body longer than announced is counted for the message but never
-      // written past the expected size.
-      if (at->written < expected) {
-        auto take = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), expected - at->written));
-        if (int e = at->file->write(chunk.substr(0, take))) {
-          at->io = to_io_error(e);
-          return false;
-        }
-        at->written += take;
-      }
-      return true;
-    };
-    auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
-
-    std::optional<AppError> error;
-    if (at->cancelled || (r && r->end == http::End::cancelled) || (!r && cancel && cancel->load())) {
-      error = cancelled_error();
-    } else if (at->io) {
-      error = *at->io;
-    } else if (at->bad_status) {
-      error = to_network_error(http::status_error(*at->bad_status, url), 0);
-    } else if (!r) {
-      error = to_network_error(r.error(), 0);
-    } else {
-      if (!at->file) {
-        // A body that never began (an empty answer): the file is still made.
-        auto f = files.open_write(dest);
-        if (!f)
-          error = to_io_error(f.error());
-        else
-          at->file = std::move(*f);
-      }
-      if (!error && at->file) {
-        if (int e = at->file->close()) error = to_io_error(e);
-      }
-      if (!error && at->received != expected)
-        error = AppError::make(err::network, "objeto " + name + ": " + std::to_string(at->received) +
-                                                 " bytes, esperado " + std::to_string(expected));
-    }
-    at->file.reset();
-    if (!error) co_return Status{};
-
-    counters.bytes_done.fetch_sub(at->received);
-    if (error->code == err::network && n <= 3) {
-      co_await ctx.env().clock.async_sleep(std::chrono::milliseconds(1500) * n);
-      continue;
-    }
-    co_return std::unexpected(std::move(*error));
-  }
+  co_return co_await with_retries(
+      ctx.env().clock, kObjectRetries,
+      [&](uint32_t) { return fetch_attempt(ctx, url, dest, expected, name, counters); },
+      [](const Status& s, uint32_t) { return !s && s.error().code == err::network; });
 }
 
 asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
@@ -188,20 +222,6 @@ Status unpack_with(platform::Files& files, const ReadFn& read, const std::filesy
   return st;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads `length` bytes from `offset` of an open file (to its end when none).
 ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
   auto pos = std::make_shared<uint64_t>(offset);
@@ -210,17 +230,13 @@ ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
     std::size_t want = cap;
     if (*left) want = static_cast<std::size_t>(std::min<uint64_t>(cap, **left));
     if (want == 0) return std::size_t{0};
-    while (true) {
-      ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(*pos));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(to_io_error(errno));
-      }
-      *pos += static_cast<uint64_t>(n);
-      if (*left) **left -= static_cast<uint64_t>(n);
-      if (n == 0 && *left) **left = 0;  // the file is shorter than the range
-      return static_cast<std::size_t>(n);
-    }
+    auto got = platform::read_at(fd, std::span<char>(buf, want), *pos);
+    if (!got) return std::unexpected(to_io_error(got.error()));
+    std::size_t n = *got;
+    *pos += n;
+    if (*left) **left -= n;
+    if (n == 0 && *left) **left = 0;  // the file is shorter than the range
+    return n;
   };
 }
 
@@ -229,12 +245,12 @@ ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
 Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
                            std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                            std::string_view h) {
-  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    int e = errno;
+  auto opened = files.open_read(source);
+  if (!opened) {
     (void)files.remove_file(dest);
-    return std::unexpected(to_io_error(e));
+    return std::unexpected(opened.error());
   }
+  platform::UniqueFd fd(*opened);
   return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
 }
 

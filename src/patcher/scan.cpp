@@ -1,9 +1,5 @@
 #include "patcher/scan.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -13,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
@@ -83,39 +80,40 @@ void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::ve
 
 Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path,
                              std::atomic<uint64_t>* counter) {
-  auto fd = files.open_read(path);
-  if (!fd) return std::unexpected(fd.error());
+  auto opened = files.open_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  platform::UniqueFd fd(*opened);
   crypto::Sha256 sha;
   uint64_t size = 0;
-  int e = platform::read_pieces(*fd, platform::read_buffer().first(kHashPiece), [&](std::string_view piece) {
+  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashPiece), [&](std::string_view piece) {
     sha.update(piece);
     size += piece.size();
     if (counter) counter->fetch_add(piece.size());
     return 0;
   });
-  ::close(*fd);
+  fd.reset();
   if (e) return std::unexpected(to_io_error(e));
   auto digest = sha.finish();
   return HashedFile{size, encode_hex(kHexLower, digest)};
 }
 
-Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache, const std::filesystem::path& root,
-                              bool full) {
+Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
+                              const std::filesystem::path& root, bool full) {
   ScanResult out;
   for (const auto& f : effective) {
     auto path = safe_join(root, f.p);
     if (!path) return std::unexpected(path.error());
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+    auto st = files.stat(*path);
+    if (!st || st->directory()) {
       out.to_download.push_back(f);
       continue;
     }
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t size = st->size;
     if (size != f.s) {
       out.to_download.push_back(f);
       continue;
     }
-    uint64_t m = unix_nanos(st.st_mtim);
+    uint64_t m = st->mtime_ns;
     if (!full) {
       auto it = cache.find(f.p);
       if (it != cache.end()) {
@@ -178,8 +176,7 @@ asio::awaitable<void> hash_worker(std::shared_ptr<HashRun> run) {
 asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) {
   if (scan.candidates.empty()) co_return Status{};
   uint64_t total = 0;
-  for (const auto& c : scan.candidates)
-    if (__builtin_add_overflow(total, c.size, &total)) total = UINT64_MAX;
+  for (const auto& c : scan.candidates) total = saturating_add(total, c.size);
 
   Env& state = ctx.env();
   ProgressTicker ticker(co_await asio::this_coro::executor, *ctx.app, state.clock, std::string(phase::scan), total,
@@ -206,41 +203,17 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
   co_return Status{};
 }
 
-std::optional<uint64_t> query_free_space(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  while (true) {
-    std::filesystem::path probe = p.empty() ? std::filesystem::path(".") : p;
-    struct stat st {};
-    if (::stat(probe.c_str(), &st) == 0) {
-      struct statvfs vfs {};
-      if (::statvfs(probe.c_str(), &vfs) != 0) return std::nullopt;
-      unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
-      return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
-    }
-    if (p.empty()) return std::nullopt;
-    auto parent = p.parent_path();
-    if (parent == p) return std::nullopt;
-    p = parent;
-  }
-}
-
 bool is_client_installed(const Host& host) {
   auto path = safe_join(host.env.root, effective_game_cfg(host.env.config, host.shared).exe);
   if (!path) return false;
-  struct stat st {};
-  return ::stat(path->c_str(), &st) == 0;
+  return host.env.files().stat(*path).has_value();
 }
 
-bool folder_not_empty(const std::filesystem::path& root, const std::optional<std::filesystem::path>& own_name) {
-  DIR* dir = ::opendir(root.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (!found) {
-    errno = 0;
-    dirent* ent = ::readdir(dir);
-    if (!ent) break;
-    std::string_view raw(ent->d_name);
-    if (raw == "." || raw == "..") continue;
+bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
+                      const std::optional<std::filesystem::path>& own_name) {
+  auto names = files.list_names(root);
+  if (!names) return false;
+  for (const std::string& raw : *names) {
     if (own_name && raw == own_name->native()) continue;
     std::string name = text::to_ascii_lower(text::lossy_utf8(raw));
     auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.ends_with(s); };
@@ -249,10 +222,9 @@ bool folder_not_empty(const std::filesystem::path& root, const std::optional<std
       ignored = name == "user" || name == ".old" || name == ".new";
     else if (name.size() >= 5)
       ignored = ends(".old") || ends(".new") || name.starts_with("unins") || name == "zev valdren.lnk";
-    if (!ignored) found = true;
+    if (!ignored) return true;
   }
-  ::closedir(dir);
-  return found;
+  return false;
 }
 
 // ---------------------------------------------------------------- plan
@@ -266,23 +238,21 @@ std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>&
 
 uint64_t sum_download_bytes(const std::map<std::string, uint64_t>& sizes) {
   uint64_t sum = 0;
-  for (const auto& [h, z] : sizes)
-    if (__builtin_add_overflow(sum, z, &sum)) return UINT64_MAX;
+  for (const auto& [h, z] : sizes) sum = saturating_add(sum, z);
   return sum;
 }
 
 namespace {
 
 uint64_t sum_sizes(const std::vector<FileEntry>& list, uint64_t sum) {
-  for (const auto& f : list)
-    if (__builtin_add_overflow(sum, f.s, &sum)) return UINT64_MAX;
+  for (const auto& f : list) sum = saturating_add(sum, f.s);
   return sum;
 }
 
 // Something that is there and is not a folder: the update deletes files only.
-bool deletable(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+bool deletable(platform::Files& files, const std::filesystem::path& p) {
+  auto st = files.stat(p);
+  return st && !st->directory();
 }
 
 }  // namespace
@@ -297,97 +267,135 @@ CheckResult build_initial_status(const Host& host, const LocalState& local) {
   r.state = std::string(state::offline);
   r.localVersion = local.version;
   r.installed = local.installed && is_client_installed(host);
-  r.freeBytes = query_free_space(state.root);
+  r.freeBytes = state.files().free_space(state.root);
   std::optional<std::filesystem::path> own;
   if (auto p = platform::own_program_path()) own = p->filename();
-  r.folderNotEmpty = folder_not_empty(state.root, own);
+  r.folderNotEmpty = folder_not_empty(state.files(), state.root, own);
   r.root = path_text(state.root);
   return r;
 }
 
-asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
-                                                   bool full) {
-  Env& state = ctx.env();
-  platform::Files& files = state.files();
+namespace {
 
+// The high-definition pack and the tweaks applied to `manifest.files`; the
+// paths they leave out, for deletion.
+std::vector<std::string> effective_set(const ScanNeeds& needs, Manifest& manifest) {
   std::vector<std::string> excluded;
-  if (!ctx.host.needs.hd_enabled()) take_hd_files(manifest.files, excluded);
-  auto tweaks = list_tweaks(manifest);
-  apply_tweaks(manifest, ctx.host.needs.selected_tweaks(), excluded);
+  if (!needs.hd_enabled()) take_hd_files(manifest.files, excluded);
+  apply_tweaks(manifest, needs.selected_tweaks(), excluded);
+  return excluded;
+}
 
-  Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
-  Result<ScanResult> scanned = fail(err::io, "");
+// scan_files on the blocking pool.
+asio::awaitable<Result<ScanResult>> scan_on_pool(Env& state, const std::vector<FileEntry>& effective, Cache cache,
+                                                 bool full) {
   try {
     // Only pointers are captured: g++ 12 destroys non-trivial captures of a
     // lambda handed into a coroutine frame twice.
-    const std::vector<FileEntry>* effective = &manifest.files;
+    const std::vector<FileEntry>* list = &effective;
     Cache* c = &cache;
-    const std::filesystem::path* root = &state.root;
-    scanned = co_await run_blocking(state.runtime.blocking(), [effective, c, root, full]() {
-      return scan_files(*effective, std::move(*c), *root, full);
+    Env* env = &state;
+    co_return co_await run_blocking(state.runtime.blocking(), [list, c, env, full]() {
+      return scan_files(env->files(), *list, std::move(*c), env->root, full);
     });
   } catch (const std::exception& e) {
-    scanned = std::unexpected(io_error_text(e.what()));
+    co_return std::unexpected(io_error_text(e.what()));
   }
-  if (!scanned) co_return std::unexpected(scanned.error());
-  ScanResult scan = std::move(*scanned);
-  if (auto s = co_await hash_candidates(ctx, scan); !s) co_return std::unexpected(s.error());
+}
 
-  std::vector<FileEntry> missing_seed;
-  for (const auto& f : manifest.seed) {
-    auto path = safe_join(state.root, f.p);
-    if (!path) co_return std::unexpected(path.error());
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) missing_seed.push_back(f);
+// Seed files are installed once: only those missing are fetched.
+Result<std::vector<FileEntry>> missing_seed_files(platform::Files& files, const std::filesystem::path& root,
+                                                  const std::vector<FileEntry>& seed) {
+  std::vector<FileEntry> missing;
+  for (const auto& f : seed) {
+    auto path = safe_join(root, f.p);
+    if (!path) return std::unexpected(path.error());
+    if (!files.stat(*path)) missing.push_back(f);
   }
+  return missing;
+}
 
-  // A path the installation should hold is never deleted, even when it is
-  // also listed as removed or excluded (a tweak can bring back a path of the
-  // high-definition pack).
+// The removed and excluded paths there are to delete. A path the
+// installation should hold is never deleted, even when it is also listed as
+// removed or excluded (a tweak can bring back a path of the
+// high-definition pack).
+Result<std::vector<std::filesystem::path>> plan_deletions(platform::Files& files, const std::filesystem::path& root,
+                                                          const Manifest& manifest,
+                                                          const std::vector<std::string>& excluded) {
   std::set<std::filesystem::path> wanted;
   for (const auto& f : manifest.files)
-    if (auto p = safe_join(state.root, f.p)) wanted.insert(*p);
+    if (auto p = safe_join(root, f.p)) wanted.insert(*p);
   std::vector<std::filesystem::path> deletions;
   auto consider = [&](const std::filesystem::path& p) {
-    if (!wanted.count(p) && deletable(p) && std::find(deletions.begin(), deletions.end(), p) == deletions.end())
+    if (!wanted.count(p) && deletable(files, p) && std::find(deletions.begin(), deletions.end(), p) == deletions.end())
       deletions.push_back(p);
   };
   for (const auto& rel : manifest.removed) {
     bool effective =
         std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& f) { return f.p == rel; });
     if (effective) continue;
-    auto path = safe_join(state.root, rel);
-    if (!path) co_return std::unexpected(path.error());
+    auto path = safe_join(root, rel);
+    if (!path) return std::unexpected(path.error());
     consider(*path);
   }
   for (const auto& rel : excluded) {
-    auto path = safe_join(state.root, rel);
-    if (!path) co_return std::unexpected(path.error());
+    auto path = safe_join(root, rel);
+    if (!path) return std::unexpected(path.error());
     consider(*path);
   }
+  return deletions;
+}
+
+// Nothing to fetch or delete: the cache and the state are saved and the
+// answer is "ready".
+Status settle_ready(const Host& host, const Manifest& manifest, const Cache& cache, CheckResult& r) {
+  Env& state = host.env;
+  auto dir = launcher_dir(state.root);
+  if (auto s = save_cache(state.files(), dir / kCacheFile, cache); !s) return s;
+  LocalState done{manifest.version, manifest.seq, true};
+  if (auto s = save_local_state(state.files(), dir / kStateFile, done); !s) return s;
+  r.state = std::string(state::ready);
+  r.localVersion = manifest.version;
+  r.installed = is_client_installed(host);
+  r.folderNotEmpty = false;
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
+                                                   bool full) {
+  Env& state = ctx.env();
+  platform::Files& files = state.files();
+
+  auto tweaks = list_tweaks(manifest);
+  std::vector<std::string> excluded = effective_set(ctx.host.needs, manifest);
+
+  Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
+  Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);
+  if (!scanned) co_return std::unexpected(scanned.error());
+  ScanResult scan = std::move(*scanned);
+  if (auto s = co_await hash_candidates(ctx, scan); !s) co_return std::unexpected(s.error());
+
+  auto missing_seed = missing_seed_files(files, state.root, manifest.seed);
+  if (!missing_seed) co_return std::unexpected(missing_seed.error());
+  auto deletions = plan_deletions(files, state.root, manifest, excluded);
+  if (!deletions) co_return std::unexpected(deletions.error());
 
   CheckResult r = build_initial_status(ctx.host, local);
   r.remoteVersion = manifest.version;
-  r.files = scan.to_download.size() + missing_seed.size();
-  r.downloadBytes = sum_download_bytes(map_download_sizes(scan.to_download, missing_seed));
-  r.writeBytes = sum_write_bytes(scan.to_download, missing_seed);
+  r.files = scan.to_download.size() + missing_seed->size();
+  r.downloadBytes = sum_download_bytes(map_download_sizes(scan.to_download, *missing_seed));
+  r.writeBytes = sum_write_bytes(scan.to_download, *missing_seed);
   r.clientBytes = sum_sizes(manifest.files, 0);
   r.tweaks = std::move(tweaks);
 
-  if (scan.to_download.empty() && missing_seed.empty() && deletions.empty()) {
-    auto dir = launcher_dir(state.root);
-    if (auto s = save_cache(files, dir / kCacheFile, scan.cache); !s) co_return std::unexpected(s.error());
-    LocalState done{manifest.version, manifest.seq, true};
-    if (auto s = save_local_state(files, dir / kStateFile, done); !s) co_return std::unexpected(s.error());
-    r.state = std::string(state::ready);
-    r.localVersion = manifest.version;
-    r.installed = is_client_installed(ctx.host);
-    r.folderNotEmpty = false;
+  if (scan.to_download.empty() && missing_seed->empty() && deletions->empty()) {
+    if (auto s = settle_ready(ctx.host, manifest, scan.cache, r); !s) co_return std::unexpected(s.error());
     co_return r;
   }
 
-  bool client = is_client_installed(ctx.host);
-  if (r.writeBytes <= r.clientBytes / 2 && client) {
+  if (r.writeBytes <= r.clientBytes / 2 && is_client_installed(ctx.host)) {
     r.state = std::string(state::update);
     r.folderNotEmpty = false;
   } else {
@@ -397,8 +405,8 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   auto plan = std::make_shared<UpdatePlan>();
   plan->manifest = std::move(manifest);
   plan->to_download = std::move(scan.to_download);
-  plan->missing_seed = std::move(missing_seed);
-  plan->deletions = std::move(deletions);
+  plan->missing_seed = std::move(*missing_seed);
+  plan->deletions = std::move(*deletions);
   plan->cache = std::move(scan.cache);
   plan->write_bytes = r.writeBytes;
   {

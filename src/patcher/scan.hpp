@@ -68,24 +68,21 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
 
 // Compares the effective list with the disk; files the cache vouches for
 // are not opened.
-Result<ScanResult> scan_files(const std::vector<FileEntry>& effective, Cache cache, const std::filesystem::path& root,
-                              bool full);
+Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
+                              const std::filesystem::path& root, bool full);
 
 // Hashes the candidates, at most kHashJobs at once, with the "scan" ticker;
 // each job tests `cancel` when it starts. Found hashes go into `scan.cache`
 // and files that differ from the manifest onto `scan.to_download`.
 asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan);
 
-// Free bytes for the calling user on the file system of `path` or of its
-// nearest ancestor that exists.
-std::optional<uint64_t> query_free_space(const std::filesystem::path& path);
-
 // Whether the game program of the section in force is present.
 bool is_client_installed(const Host& host);
 
 // Whether the root holds anything but the launcher's own leftovers.
 // `own_name` is the running program's file name, ignored when met.
-bool folder_not_empty(const std::filesystem::path& root, const std::optional<std::filesystem::path>& own_name);
+bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
+                      const std::optional<std::filesystem::path>& own_name);
 
 // ---- plan
 

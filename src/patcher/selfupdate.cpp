@@ -1,6 +1,5 @@
 #include "patcher/selfupdate.hpp"
 
-#include <unistd.h>
 #include <asio/this_coro.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -60,7 +59,7 @@ asio::awaitable<std::invoke_result_t<Job>> on_pool(asio::thread_pool& pool, Job 
 SelfUpdateHost SelfUpdateHost::current() {
   SelfUpdateHost host;
   host.program = platform::own_program_path();
-  host.pid = static_cast<uint32_t>(::getpid());
+  host.pid = platform::own_pid();
   host.disabled = std::getenv("ZEV_NO_SELF_UPDATE") != nullptr;
   return host;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numeric.hpp"
 #include "patcher/manifest.hpp"
 
 namespace zev::patcher {
@@ -29,8 +30,7 @@ std::vector<TweakInfo> list_tweaks(const Manifest& m) {
   std::vector<TweakInfo> out;
   for (const Tweak* t : order) {
     TweakInfo info{t->id, t->nome, t->desc, 0};
-    for (const auto& f : t->files)
-      if (__builtin_add_overflow(info.bytes, f.z, &info.bytes)) info.bytes = UINT64_MAX;
+    for (const auto& f : t->files) info.bytes = saturating_add(info.bytes, f.z);
     out.push_back(std::move(info));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/numeric.hpp"
 #include "core/helpers.hpp"
 #include "patcher/busy_guard.hpp"
 #include "patcher/download.hpp"
@@ -14,8 +15,6 @@ namespace zev::patcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Puts what the phase installed into the cache and keeps only paths of the
 // effective file set.
@@ -46,7 +45,7 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   if (!plan) co_return fail(err::io, std::string(err::nothing_to_update));
 
   const uint64_t needed = saturating_add(plan->write_bytes, kFreeSpaceMargin);
-  if (auto free = query_free_space(state.root); free && *free < needed)
+  if (auto free = state.files().free_space(state.root); free && *free < needed)
     co_return fail(err::space, std::to_string(*free) + " livres, " + std::to_string(needed) + " necessários");
 
   std::vector<FileEntry> list = plan->to_download;

@@ -4,10 +4,14 @@
 #include <memory>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
+
+#include "base/numeric.hpp"
 
 namespace zev::platform {
 
@@ -21,6 +25,18 @@ Status refuse_unwritable(const std::filesystem::path& p) {
   if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
     return std::unexpected(to_io_error(errno));
   return {};
+}
+
+uint64_t unix_nanos(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  uint64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(t.tv_sec), uint64_t{1'000'000'000}, &ns)) return UINT64_MAX;
+  return saturating_add(ns, static_cast<uint64_t>(t.tv_nsec));
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::span<char> read_buffer() {
@@ -38,6 +54,14 @@ int read_pieces(int fd, std::span<char> buf, const std::function<int(std::string
     }
     if (n == 0) return 0;
     if (int e = piece(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return e;
+  }
+}
+
+std::expected<std::size_t, int> read_at(int fd, std::span<char> buf, uint64_t offset) {
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
   }
 }
 
@@ -101,6 +125,75 @@ Status Files::create_private_dir(const std::filesystem::path& p) {
     if (auto s = create_dirs(p.parent_path()); !s) return s;
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(to_io_error(errno));
   return {};
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo i;
+  if (S_ISREG(st.st_mode))
+    i.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode))
+    i.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode))
+    i.kind = FileKind::Link;
+  i.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  i.mtime_ns = unix_nanos(st.st_mtim);
+  i.mode = st.st_mode & 07777;
+  return i;
+}
+
+}  // namespace
+
+std::expected<FileInfo, int> Files::stat(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(errno);
+  return info_of(st);
+}
+
+std::expected<FileInfo, int> Files::lstat(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(errno);
+  return info_of(st);
+}
+
+int Files::set_mode(const std::filesystem::path& p, uint32_t mode) {
+  return ::chmod(p.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+std::expected<std::vector<std::string>, int> Files::list_names(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(errno);
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) break;
+    std::string_view name(ent->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e) return std::unexpected(e);
+  return names;
+}
+
+std::optional<uint64_t> Files::free_space(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  while (true) {
+    std::filesystem::path probe = p.empty() ? std::filesystem::path(".") : p;
+    struct stat st {};
+    if (::stat(probe.c_str(), &st) == 0) {
+      struct statvfs vfs {};
+      if (::statvfs(probe.c_str(), &vfs) != 0) return std::nullopt;
+      unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+      return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+    }
+    if (p.empty()) return std::nullopt;
+    auto parent = p.parent_path();
+    if (parent == p) return std::nullopt;
+    p = parent;
+  }
 }
 
 bool RealFiles::exists(const std::filesystem::path& p) {

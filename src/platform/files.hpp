@@ -7,13 +7,59 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/errors.hpp"
 
+struct timespec;
+
 namespace zev::platform {
+
+enum class FileKind { Regular, Directory, Link, Other };
+
+// What the system says of a file: its kind, size, last-write time and
+// permission bits.
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  uint64_t size = 0;
+  // Nanoseconds since 1970 (see unix_nanos).
+  uint64_t mtime_ns = 0;
+  uint32_t mode = 0;  // permission bits, 07777
+  bool regular() const { return kind == FileKind::Regular; }
+  bool directory() const { return kind == FileKind::Directory; }
+};
+
+// Last-write time as nanoseconds since 1970; 0 before it, saturating far after.
+uint64_t unix_nanos(const struct timespec& t);
+
+// An open descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
 
 // A file open for writing. Each call answers 0 or the errno of the failure.
 class OutFile {
@@ -53,6 +99,18 @@ class Files {
   // Creates the folder 0700, its missing parents through create_dirs; an
   // existing folder is left as it is.
   virtual Status create_private_dir(const std::filesystem::path& p);
+
+  // Metadata of `p`, links followed; the errno when it cannot be read.
+  virtual std::expected<FileInfo, int> stat(const std::filesystem::path& p);
+  // The same for `p` itself: a link answers FileKind::Link.
+  virtual std::expected<FileInfo, int> lstat(const std::filesystem::path& p);
+  // Sets the permission bits (links followed); 0 or the errno.
+  virtual int set_mode(const std::filesystem::path& p, uint32_t mode);
+  // The names in a folder ("." and ".." left out), in the system's order.
+  virtual std::expected<std::vector<std::string>, int> list_names(const std::filesystem::path& dir);
+  // Free bytes for the calling user on the file system of `p` or of its
+  // nearest ancestor that exists.
+  virtual std::optional<uint64_t> free_space(const std::filesystem::path& p);
 };
 
 // The sibling written before the rename: "cache.json" -> "cache.tmp".
@@ -88,6 +146,10 @@ std::span<char> read_buffer();
 // each to `piece`; stops at the first non-zero errno that a read or `piece`
 // gives and answers it (0 at the end of the file).
 int read_pieces(int fd, std::span<char> buf, const std::function<int(std::string_view)>& piece);
+
+// Reads up to `buf.size()` bytes at `offset` of an open descriptor (fewer
+// at its end, 0 past it); the errno on failure.
+std::expected<std::size_t, int> read_at(int fd, std::span<char> buf, uint64_t offset);
 
 // Writes all bytes to an open descriptor; errno on failure.
 int write_all(int fd, std::string_view bytes);

@@ -18,6 +18,8 @@ std::optional<std::filesystem::path> own_program_path() {
   return p;
 }
 
+uint32_t own_pid() { return static_cast<uint32_t>(::getpid()); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@ namespace zev::platform {
 
 // The path of the running program (from /proc/self/exe).
 std::optional<std::filesystem::path> own_program_path();
+// The id of this process.
+uint32_t own_pid();
 
 enum class WaitOutcome {
   Ended,     // the process ended within the bound

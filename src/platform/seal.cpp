@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/hex.hpp"
+#include "platform/random.hpp"
 
 namespace zev::platform {
 
@@ -53,7 +53,7 @@ std::optional<std::string> seal_with_key(const SealKey& key, KeyStoreKind kind, 
                                          std::string_view context) {
   const std::string header = header_of(kind);
   unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::nullopt;
+  if (!random_bytes(nonce)) return std::nullopt;
   const std::string aad = associated_data(header, context);
 
   std::string out = header;
@@ -211,12 +211,11 @@ std::expected<SealKey, std::string> KeyFile::find_or_create() const {
   if (*found) return **found;
 
   SealKey key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-    return std::unexpected(std::string("sem bytes aleatórios"));
+  if (!random_bytes(key)) return std::unexpected(std::string("sem bytes aleatórios"));
   // Written whole under a name of its own, then linked into place: a
   // second process either wins the link or reads the complete winner.
   unsigned char salt[8];
-  if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("sem bytes aleatórios"));
+  if (!random_bytes(salt)) return std::unexpected(std::string("sem bytes aleatórios"));
   std::string tmp = ".";
   tmp.append(kName).append(".").append(encode_hex(kHexLower, std::span(salt)));
   int e = 0;
@@ -234,7 +233,14 @@ std::expected<SealKey, std::string> KeyFile::find_or_create() const {
     }
     if (e == 0 && ::fsync(f.fd) != 0) e = errno;
   }
-  if (e == 0 && ::linkat(dfd.fd, tmp.c_str(), dfd.fd, std::string(kName).c_str(), 0) != 0 && errno != EEXIST) e = errno;
+  const std::string name(kName);
+  if (e == 0 && ::linkat(dfd.fd, tmp.c_str(), dfd.fd, name.c_str(), 0) != 0 && errno != EEXIST) {
+    e = errno;
+    // A file system without hard links: a rename that never replaces.
+    if ((e == EPERM || e == EOPNOTSUPP || e == ENOSYS) &&
+        (::renameat2(dfd.fd, tmp.c_str(), dfd.fd, name.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST))
+      e = 0;
+  }
   ::unlinkat(dfd.fd, tmp.c_str(), 0);
   OPENSSL_cleanse(key.data(), key.size());
   if (e != 0) return std::unexpected(sys_text("chave", path(), e));
@@ -356,10 +362,8 @@ UserSealer::UserSealer(SealOptions options) : options_(std::move(options)) {}
 
 std::optional<SealKey> UserSealer::key_file_key() {
   auto found = KeyFile(options_.key_dir).find();
-  if (!found) {
-    decision_->key_file_unsafe = true;
-    return std::nullopt;
-  }
+  decision_->key_file_unsafe = !found;
+  if (!found) return std::nullopt;
   return *found;
 }
 
@@ -391,13 +395,19 @@ std::optional<KeyStoreKind> UserSealer::chosen_store() {
 Sealed UserSealer::seal(std::string_view plain, std::string_view context) {
   std::lock_guard l(m_);
   Decision& d = decide();
+  if (d.store == KeyStoreKind::KeyFile) {
+    // The file is checked again on every use; one opened to others since
+    // is no longer trusted.
+    auto now = KeyFile(options_.key_dir).find();
+    if (!now) return std::unexpected(SealFailure::KeyUnavailable);
+    d.key = *now;
+  }
   if (!d.key) {
     // An unsafe key file is never replaced behind the user's back.
     if (d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
     SealKey fresh{};
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-      return std::unexpected(SealFailure::KeyUnavailable);
-    if (d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
+    if (!random_bytes(fresh)) return std::unexpected(SealFailure::KeyUnavailable);
+    if (d.store != KeyStoreKind::KeyFile && d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
       d.store = KeyStoreKind::SecretService;
       d.key = fresh;
     } else {
@@ -419,15 +429,16 @@ Sealed UserSealer::open(std::string_view blob, std::string_view context) {
   auto kind = blob_key_store(blob);
   if (!kind) return std::unexpected(SealFailure::Refused);
   std::optional<SealKey> key;
-  if (d.store == kind) {
-    key = d.key;
-  } else if (*kind == KeyStoreKind::SecretService) {
-    // Sealed under the Secret Service, which did not answer this time.
-    if (!d.service_answered) return std::unexpected(SealFailure::KeyUnavailable);
-  } else {
-    // Sealed when the Secret Service did not answer: its key is in the file.
+  if (*kind == KeyStoreKind::KeyFile) {
+    // Read and checked on every use. A file key also serves a blob sealed
+    // in a run when the Secret Service did not answer.
     key = key_file_key();
     if (!key && d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
+  } else if (d.store == KeyStoreKind::SecretService) {
+    key = d.key;
+  } else if (!d.service_answered) {
+    // Sealed under the Secret Service, which did not answer this time.
+    return std::unexpected(SealFailure::KeyUnavailable);
   }
   if (!key) return std::unexpected(SealFailure::Refused);
   auto plain = open_with_key(*key, blob, context);

@@ -10,54 +10,33 @@
 
 namespace zev::reports {
 
+namespace {
+
+using json::member;
+using json::Presence;
+constexpr std::array kRelatoKeys{member<&Relato::id>("id"),
+                                 member<&Relato::versao>("versao"),
+                                 member<&Relato::motivo>("motivo"),
+                                 member<&Relato::detalhe>("detalhe"),
+                                 member<&Relato::http>("http", Presence::OptionalKeyOnly),
+                                 member<&Relato::recebidos>("recebidos"),
+                                 member<&Relato::ms>("ms"),
+                                 member<&Relato::tentativas>("tentativas"),
+                                 member<&Relato::instalado>("instalado"),
+                                 member<&Relato::seq>("seq", Presence::OptionalKeyOnly),
+                                 member<&Relato::quando>("quando")};
+
+}  // namespace
+
 std::string falha_to_json(const Relato& r) {
   json::Writer w;
-  w.begin_object()
-      .field("id", r.id)
-      .field("versao", r.versao)
-      .field("motivo", r.motivo)
-      .field("detalhe", r.detalhe)
-      .field("http", r.http)
-      .field("recebidos", r.recebidos)
-      .field("ms", r.ms)
-      .field("tentativas", r.tentativas)
-      .field("instalado", r.instalado)
-      .field("seq", r.seq)
-      .field("quando", r.quando)
-      .end_object();
+  json::write_members(w, kRelatoKeys, r);
   return w.take();
 }
 
 Relato parse_relato(json::Reader& r) {
   Relato x;
-  using json::Presence;
-  using json::Reader;
-  auto opt_u16 = [](Reader& y) -> std::optional<uint16_t> {
-    if (y.peek() == json::Kind::Null) {
-      y.read_null();
-      return std::nullopt;
-    }
-    return y.read_u16();
-  };
-  auto opt_u64 = [](Reader& y) -> std::optional<uint64_t> {
-    if (y.peek() == json::Kind::Null) {
-      y.read_null();
-      return std::nullopt;
-    }
-    return y.read_u64();
-  };
-  json::read_record(r, "Relato",
-                    {{"id", Presence::Required, [&](Reader& y) { x.id = y.read_string(); }},
-                     {"versao", Presence::Required, [&](Reader& y) { x.versao = y.read_string(); }},
-                     {"motivo", Presence::Required, [&](Reader& y) { x.motivo = y.read_string(); }},
-                     {"detalhe", Presence::Required, [&](Reader& y) { x.detalhe = y.read_string(); }},
-                     {"http", Presence::OptionalKeyOnly, [&](Reader& y) { x.http = opt_u16(y); }},
-                     {"recebidos", Presence::Required, [&](Reader& y) { x.recebidos = y.read_u64(); }},
-                     {"ms", Presence::Required, [&](Reader& y) { x.ms = y.read_u64(); }},
-                     {"tentativas", Presence::Required, [&](Reader& y) { x.tentativas = y.read_u32(); }},
-                     {"instalado", Presence::Required, [&](Reader& y) { x.instalado = y.read_bool(); }},
-                     {"seq", Presence::OptionalKeyOnly, [&](Reader& y) { x.seq = opt_u64(y); }},
-                     {"quando", Presence::Required, [&](Reader& y) { x.quando = y.read_u64(); }}});
+  json::read_members(r, "Relato", kRelatoKeys, x);
   return x;
 }
 

@@ -1,24 +1,29 @@
 #include "reports/ping.hpp"
 
-#include <sys/random.h>
 #include <mutex>
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace zev::reports {
 
+namespace {
+
+constexpr std::array kEstadoKeys{json::member<&Estado::id>("id", json::Presence::Optional),
+                                 json::member<&Estado::ultimo>("ultimo", json::Presence::Optional)};
+
+}  // namespace
+
 Estado parse_estado(json::Reader& r) {
   Estado e;
-  json::read_record(r, "Estado",
-                    {{"id", json::Presence::Optional, [&](json::Reader& x) { e.id = x.read_string(); }},
-                     {"ultimo", json::Presence::Optional, [&](json::Reader& x) { e.ultimo = x.read_u64(); }}});
+  json::read_members(r, "Estado", kEstadoKeys, e);
   return e;
 }
 
 std::string write_estado(const Estado& e) {
   json::Writer w;
-  w.begin_object().field("id", e.id).field("ultimo", e.ultimo).end_object();
+  json::write_members(w, kEstadoKeys, e);
   return w.take();
 }
 
@@ -33,15 +38,7 @@ bool is_install_id(std::string_view id) {
 
 std::optional<std::string> random_hex_id() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!platform::random_bytes(bytes)) return std::nullopt;
   return encode_hex(kHexLower, bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include "platform/files.hpp"
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 
@@ -90,14 +91,14 @@ TEST(RemoveOldCopies, DeletesBothCopiesBesideTheProgramOnly) {
   test::write_file(dir.path() / "zev-launcher.old", "old");
   test::write_file(dir.path() / "other.old", "keep");
   test::write_file(dir.path() / ".old", "keep");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_TRUE(std::filesystem::exists(prog));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-launcher.old"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "other.old"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".old"));
 
   test::write_file(dir.path() / "zev-launcher.new", "new");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-launcher.new"));
 }
 
@@ -108,7 +109,7 @@ TEST(RemoveOldCopies, WhatCannotBeDeletedStaysAndNothingFails) {
   test::write_file(prog, "program");
   test::write_file(dir.path() / "zev-\xff.new", "new");
   std::filesystem::create_directory(dir.path() / "zev-\xff.old");
-  remove_old_copies(prog);
+  remove_old_copies(platform::real_files(), prog);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "zev-\xff.old"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zev-\xff.new"));
 
@@ -116,13 +117,13 @@ TEST(RemoveOldCopies, WhatCannotBeDeletedStaysAndNothingFails) {
   auto p2 = locked.path() / "zev-launcher";
   test::write_file(p2.string() + ".old", "old");
   chmod(locked.path().c_str(), 0500);
-  remove_old_copies(p2);
+  remove_old_copies(platform::real_files(), p2);
   chmod(locked.path().c_str(), 0700);
   if (geteuid() != 0) {
     EXPECT_TRUE(std::filesystem::exists(p2.string() + ".old"));
   }
 
-  remove_old_copies(std::nullopt);
+  remove_old_copies(platform::real_files(), std::nullopt);
 }
 
 }  // namespace

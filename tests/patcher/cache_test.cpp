@@ -123,25 +123,25 @@ TEST(StateFile, FolderThatCannotBeMadeIsAnError) {
 }
 
 TEST(CacheTimes, NanosecondsSince1970) {
-  EXPECT_EQ(unix_nanos({0, 0}), 0u);
-  EXPECT_EQ(unix_nanos({-1, 999999999}), 0u);
-  EXPECT_EQ(unix_nanos({1700000000, 123456789}), 1700000000123456789ull);
-  EXPECT_EQ(unix_nanos({INT64_MAX, 0}), UINT64_MAX);
+  EXPECT_EQ(platform::unix_nanos({0, 0}), 0u);
+  EXPECT_EQ(platform::unix_nanos({-1, 999999999}), 0u);
+  EXPECT_EQ(platform::unix_nanos({1700000000, 123456789}), 1700000000123456789ull);
+  EXPECT_EQ(platform::unix_nanos({INT64_MAX, 0}), UINT64_MAX);
 
   test::TempDir dir;
   auto p = dir.path() / "old.bin";
   test::write_file(p, "abc");
   struct timespec times[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-  auto sm = file_size_and_mtime(p);
+  auto sm = file_size_and_mtime(platform::real_files(), p);
   ASSERT_TRUE(sm);
   EXPECT_EQ(sm->first, 3u);
   EXPECT_EQ(sm->second, 0u);
 
   struct timespec later[2] = {{1600000000, 5}, {1600000000, 5}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
-  EXPECT_EQ(file_size_and_mtime(p)->second, 1600000000000000005ull);
-  EXPECT_EQ(file_size_and_mtime(dir.path() / "none").error().code, "io");
+  EXPECT_EQ(file_size_and_mtime(platform::real_files(), p)->second, 1600000000000000005ull);
+  EXPECT_EQ(file_size_and_mtime(platform::real_files(), dir.path() / "none").error().code, "io");
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ TEST(FetchObject, RetriesAndFailures) {
   reset.reset_after = 100'000;
   Reply short_body = Reply::ok(body.substr(0, 1000));
   Reply longer = Reply::ok(body + "extra");
+  Reply longer_unannounced = longer;
+  longer_unannounced.framing = Reply::Framing::close;
   struct Case {
     const char* name;
     std::vector<Reply> replies;
@@ -162,7 +164,10 @@ TEST(FetchObject, RetriesAndFailures) {
       {"three resets, then whole", {reset, reset, reset, Reply::ok(body)}, "", "", 4, 9s},
       {"404 throughout", {Reply::status_only(404)}, "network", "", 4, 9s},
       {"short body throughout", {short_body}, "network", "objeto obj: 1000 bytes, esperado 300000", 4, 9s},
-      {"longer body", {longer}, "network", "objeto obj: 300005 bytes, esperado 300000", 4, 9s},
+      // Announced longer: stopped before the body, so nothing was received.
+      {"longer body", {longer}, "network", "objeto obj: 0 bytes, esperado 300000", 4, 9s},
+      // Stopped at the piece that runs past the declared size.
+      {"longer body without a length", {longer_unannounced}, "network", "", 4, 9s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,18 +116,19 @@ TEST(FolderTest, OnlyTheLaunchersOwnLeftoversAreIgnored) {
   for (const auto& c : cases) {
     test::TempDir dir;
     for (const auto& n : c.names) test::write_file(dir.path() / n, "x");
-    EXPECT_EQ(folder_not_empty(dir.path(), fs::path("zev-launcher")), c.not_empty) << testing::PrintToString(c.names);
+    EXPECT_EQ(folder_not_empty(platform::real_files(), dir.path(), fs::path("zev-launcher")), c.not_empty)
+        << testing::PrintToString(c.names);
   }
-  EXPECT_FALSE(folder_not_empty("/nonexistent/zev/root", std::nullopt));
+  EXPECT_FALSE(folder_not_empty(platform::real_files(), "/nonexistent/zev/root", std::nullopt));
 }
 
 TEST(FreeSpace, WalksUpToAnExistingFolder) {
   test::TempDir dir;
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
-  auto deep = query_free_space(dir.path() / "not" / "yet" / "there");
+  auto deep = platform::real_files().free_space(dir.path() / "not" / "yet" / "there");
   ASSERT_TRUE(deep);
-  auto here = query_free_space(dir.path());
+  auto here = platform::real_files().free_space(dir.path());
   ASSERT_TRUE(here);
   // Same file system: the two readings differ at most by what others wrote meanwhile.
   EXPECT_NEAR(static_cast<double>(*deep), static_cast<double>(*here), 64.0 * 1024 * 1024);

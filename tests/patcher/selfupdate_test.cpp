@@ -403,7 +403,7 @@ TEST_F(SelfUpdateThroughTheDriver, TheDriverReplacesItsOwnProgramAndStartsTheNew
   EXPECT_EQ((*rec)["cwd"], fs::canonical(folder_.path()).string());
 
   // The next start clears the old copy beside it.
-  remove_old_copies(program_);
+  remove_old_copies(platform::real_files(), program_);
   EXPECT_FALSE(exists(".old"));
   EXPECT_EQ(read_file(program_), read_file(ZEV_RECORD_START_PATH));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
 #include "patcher/cache.hpp"
+#include "patcher/manifest.hpp"
 #include "platform/files.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_site.hpp"
@@ -176,6 +178,82 @@ TEST(UpdateDriver, KilledUpdatesLeaveOldOrNewFilesAndRecover) {
   ASSERT_TRUE(last.contains("ok")) << nlohmann::json(a);
   EXPECT_EQ(last["ok"]["state"], "ready");
   for (const auto& [p, hashes] : versions) EXPECT_EQ(crypto::sha256_hex(read_file(d.root.path() / p)), hashes.second);
+}
+
+// The manifest's compressed size of the object with these bytes.
+uint64_t object_size(const PatchTree& tree, const std::string& bytes) {
+  const std::string h = crypto::sha256_hex(bytes);
+  for (const auto& f : tree_manifest(tree).files)
+    if (f.h == h) return f.z;
+  ADD_FAILURE() << "no object " << h;
+  return 0;
+}
+
+TEST(HostileServer, ABodyLongerThanDeclaredStopsTheUpdateAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Reply&)> lie;
+    bool announced;  // the answer says so before any body byte
+  };
+  const uint64_t kTera = 1'000'000'000'000ull;
+  const std::vector<Case> cases = {
+      {"endless body, no length",
+       [&](Reply& r) {
+         r = Reply::bytes(kTera);
+         r.framing = Reply::Framing::close;
+       },
+       false},
+      {"endless chunked body",
+       [&](Reply& r) {
+         r = Reply::bytes(kTera);
+         r.framing = Reply::Framing::chunked;
+       },
+       false},
+      {"announced length too large", [&](Reply& r) { r.declared_length = kTera; }, true},
+      {"endless body of the announced length", [&](Reply& r) { r = Reply::bytes(kTera); }, true},
+  };
+  // Each case waits out the object retries (9 s): they run side by side.
+  std::vector<std::future<void>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [&c] {
+      SCOPED_TRACE(c.name);
+      Driver d;
+      PatchTree tree(build_test_key());
+      tree.version = "3.0.0";
+      tree.seq = 3;
+      const std::string liar = test::sample_bytes(50'000, 7);
+      tree.add("data/liar.bin", liar).add("data/honest.bin", test::sample_bytes(20'000, 8));
+      const std::string h = crypto::sha256_hex(liar);
+      d.publish(tree, [&](const std::string& path, Reply& r) {
+        if (path.ends_with("/" + h)) c.lie(r);
+      });
+      auto t0 = std::chrono::steady_clock::now();
+      auto a = d.run({"check", R"({"full":false})", "update", "{}"});
+      ASSERT_EQ(a.size(), 2u);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+      ASSERT_TRUE(a[1].contains("err")) << a[1];
+      EXPECT_EQ(a[1]["err"]["code"], "network");
+      const std::string detail = a[1]["err"]["detail"];
+      const std::string head = "objeto " + h + ": ";
+      const std::string tail = " bytes, esperado " + std::to_string(object_size(tree, liar));
+      ASSERT_TRUE(detail.starts_with(head) && detail.ends_with(tail)) << detail;
+      uint64_t got = std::stoull(detail.substr(head.size(), detail.size() - head.size() - tail.size()));
+      if (c.announced)
+        EXPECT_EQ(got, 0u);
+      else
+        EXPECT_GT(got, object_size(tree, liar));
+      EXPECT_FALSE(fs::exists(d.root.path() / "data/liar.bin"));
+      expect_cache_matches_disk(d.root.path());
+
+      // Once the server tells the truth the installation is completed.
+      d.publish(tree);
+      auto b = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":true})"});
+      ASSERT_EQ(b.size(), 3u);
+      EXPECT_EQ(b[2]["ok"]["state"], "ready") << b[2];
+      EXPECT_EQ(read_file(d.root.path() / "data/liar.bin"), liar);
+    }));
+  }
+  for (auto& r : runs) r.get();
 }
 
 }  // namespace

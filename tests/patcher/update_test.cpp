@@ -76,7 +76,7 @@ void expect_cache_matches_disk(const fs::path& root) {
     SCOPED_TRACE(p);
     fs::path f = root / p;
     ASSERT_TRUE(fs::exists(f));
-    auto sm = file_size_and_mtime(f);
+    auto sm = file_size_and_mtime(platform::real_files(), f);
     ASSERT_TRUE(sm);
     EXPECT_EQ(sm->first, e.s);
     EXPECT_EQ(sm->second, e.m);

@@ -169,9 +169,13 @@ TEST(UserSealer, AKeyFileKeySealsForTheNextProcess) {
 TEST(UserSealer, AnUnsafeKeyFileMakesTheKeyUnavailableAndIsNotReplaced) {
   test::TempDir d;
   const fs::path dir = d.path() / "app";
-  std::string blob = UserSealer(file_only(dir)).seal("hello", "c").value();
+  UserSealer running(file_only(dir));
+  std::string blob = running.seal("hello", "c").value();
   const std::string key_bytes = test::read_file(dir / KeyFile::kName);
   ::chmod((dir / KeyFile::kName).c_str(), 0644);
+  // Checked on every use, also by the process that made it.
+  EXPECT_EQ(running.seal("x", "c").error(), SealFailure::KeyUnavailable);
+  EXPECT_EQ(running.open(blob, "c").error(), SealFailure::KeyUnavailable);
   UserSealer sealer(file_only(dir));
   EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyUnavailable);
   EXPECT_EQ(sealer.seal("x", "c").error(), SealFailure::KeyUnavailable);

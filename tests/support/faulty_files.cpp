@@ -108,6 +108,31 @@ Result<int> FaultyFiles::open_read(const std::filesystem::path& p) {
   return platform::real_files().open_read(p);
 }
 
+std::expected<platform::FileInfo, int> FaultyFiles::stat(const std::filesystem::path& p) {
+  if (int e = injected(FileOp::Stat, p)) return std::unexpected(e);
+  return platform::real_files().stat(p);
+}
+
+std::expected<platform::FileInfo, int> FaultyFiles::lstat(const std::filesystem::path& p) {
+  if (int e = injected(FileOp::Stat, p)) return std::unexpected(e);
+  return platform::real_files().lstat(p);
+}
+
+int FaultyFiles::set_mode(const std::filesystem::path& p, uint32_t mode) {
+  if (int e = injected(FileOp::SetMode, p)) return e;
+  return platform::real_files().set_mode(p, mode);
+}
+
+std::expected<std::vector<std::string>, int> FaultyFiles::list_names(const std::filesystem::path& dir) {
+  if (int e = injected(FileOp::List, dir)) return std::unexpected(e);
+  return platform::real_files().list_names(dir);
+}
+
+std::optional<uint64_t> FaultyFiles::free_space(const std::filesystem::path& p) {
+  if (free_bytes) return free_bytes;
+  return platform::real_files().free_space(p);
+}
+
 std::vector<std::filesystem::path> FaultyFiles::opened() const {
   std::lock_guard l(m_);
   return opened_;

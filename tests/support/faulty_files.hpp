@@ -13,8 +13,23 @@ namespace zev::test {
 
 // Rename covers rename and rename_errno and matches the destination;
 // OpenWrite fails the open, Write every write to a file opened for writing,
-// OpenRead the open for reading.
-enum class FileOp { Read, Exists, WriteAtomic, WriteInPlace, CreateDirs, Remove, Rename, OpenWrite, Write, OpenRead };
+// OpenRead the open for reading, Stat both stat and lstat, List the listing
+// of a folder.
+enum class FileOp {
+  Read,
+  Exists,
+  WriteAtomic,
+  WriteInPlace,
+  CreateDirs,
+  Remove,
+  Rename,
+  OpenWrite,
+  Write,
+  OpenRead,
+  Stat,
+  SetMode,
+  List,
+};
 
 class FaultyFiles final : public platform::Files {
  public:
@@ -45,6 +60,13 @@ class FaultyFiles final : public platform::Files {
   Result<int> open_read(const std::filesystem::path& p) override;
   // CreateDirs rules match the folder itself too.
   Status create_private_dir(const std::filesystem::path& p) override;
+  std::expected<platform::FileInfo, int> stat(const std::filesystem::path& p) override;
+  std::expected<platform::FileInfo, int> lstat(const std::filesystem::path& p) override;
+  int set_mode(const std::filesystem::path& p, uint32_t mode) override;
+  std::expected<std::vector<std::string>, int> list_names(const std::filesystem::path& dir) override;
+  // `free_bytes` when set, else the file system's figure.
+  std::optional<uint64_t> free_space(const std::filesystem::path& p) override;
+  std::optional<uint64_t> free_bytes;
 
   // Called before every open_read (from the opening thread), e.g. to hold a
   // job back; set it before the work starts.

@@ -28,9 +28,6 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/json.hpp"
-#include "core/http.hpp"
-#include "platform/files.hpp"
-#include "platform/opener.hpp"
 
 namespace {
 
@@ -112,17 +109,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  zev::http::global_init();  // before any thread starts
-  zev::Runtime runtime(4, 8);
-  zev::platform::SystemOpener opener;
-  zev::Services services;
-  services.opener = &opener;
-  services.files = &zev::platform::real_files();
-  auto state = zev::build_app_state(runtime, zev::system_clock(), services);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
+  auto parts = zev::set_up_launcher();
+  if (!parts) {
+    std::fprintf(stderr, "%s\n", parts.error().c_str());
     return 1;
   }
+  zev::AppState& state = *(*parts)->state;
+  zev::Runtime& runtime = (*parts)->runtime;
   auto app = std::make_shared<DriverApp>();
   // As the window's set-up does: re-adoption, then the supervisor's passes.
   zev::start_client_monitor(**state, app);
@@ -159,7 +152,7 @@ int main(int argc, char** argv) {
       std::lock_guard l(g_out);
       ++g_unanswered;
     }
-    bool handled = zev::dispatch_command(**state, zev::Call{name, argv[i + 1], app, responder});
+    bool handled = zev::dispatch_command(state, zev::Call{name, argv[i + 1], app, responder});
     if (!handled) {
       *ignored = true;
       zev::json::Writer w;

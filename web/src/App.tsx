@@ -1,0 +1,85 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Api } from './bridge/api';
+import { launcherBridge } from './bridge/bridge';
+import type { LauncherInfo, Prefs } from './bridge/types';
+import { useFeed } from './feed';
+import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, useLanguageState, type LanguageCode } from './i18n';
+import { BottomBar } from './screens/BottomBar';
+import { NewsPanel } from './screens/NewsPanel';
+import { SettingsDialog } from './screens/SettingsDialog';
+import { Showcase } from './screens/Showcase';
+import { TitleBar } from './shell/TitleBar';
+import { fitWindow, installContextMenuRule, installDragRegions } from './shell/windowRules';
+
+/** The page's root: the title bar, the stage (news and showcase) and the bottom bar. */
+export function App() {
+  const [language, setLanguage] = useLanguageState();
+  const [info, setInfo] = useState<LauncherInfo | null>(null);
+  const [prefs, setPrefs] = useState<Prefs | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const prefsRef = useRef<Prefs | null>(null);
+  prefsRef.current = prefs;
+  const { feed, failed } = useFeed(language);
+
+  useEffect(() => {
+    const bridge = launcherBridge();
+    void fitWindow(bridge);
+    const removeMenu = installContextMenuRule(bridge);
+    const removeDrag = installDragRegions(bridge);
+    let live = true;
+    Api.info()
+      .then((i) => {
+        if (!live) return;
+        setInfo(i);
+        return Api.getPrefs().then((p) => {
+          if (!live) return;
+          // A choice made from the menu meanwhile already holds fresher preferences.
+          if (prefsRef.current) return;
+          setPrefs(p);
+          const code = prefsLanguage(p);
+          if (code) setLanguage(code);
+        });
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+      removeMenu();
+      removeDrag();
+    };
+  }, [setLanguage]);
+
+  useEffect(() => {
+    const code = autoLanguage(feed, prefs, language);
+    if (code) setLanguage(code);
+  }, [feed, prefs, language, setLanguage]);
+
+  const onLocale = useCallback(
+    (code: LanguageCode) => {
+      void chooseLanguage(code, {
+        loaded: prefsRef.current,
+        getPrefs: Api.getPrefs,
+        setPrefs: Api.setPrefs,
+        setLanguage,
+        keepPrefs: (p) => {
+          prefsRef.current = p;
+          setPrefs(p);
+        },
+      });
+    },
+    [setLanguage],
+  );
+
+  return (
+    <LanguageProvider code={language}>
+      <div className="app">
+        <TitleBar links={feed?.data.links ?? null} locale={language} onLocale={onLocale} onSettings={() => setSettingsOpen(true)} />
+        <main className="stage">
+          <NewsPanel feed={feed} failed={failed} />
+          <Showcase feed={feed} />
+        </main>
+        <BottomBar info={info} />
+        {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      </div>
+    </LanguageProvider>
+  );
+}

@@ -1,0 +1,26 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The launcher embeds dist/ and hashes the one script for its content policy,
+// so the output must stay one script, one style sheet and plain asset files.
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    sourcemap: false,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        codeSplitting: false,
+      },
+    },
+  },
+});
