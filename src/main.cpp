@@ -71,13 +71,13 @@ int run_launcher(int argc, char** argv) {
     std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
   });
   // Only the guard's owner supervises the game clients.
-  zev::start_client_monitor(**state, app);
+  zev::start_client_monitor(state, app);
   std::fprintf(stderr,
                "ZEV Valdren Online launcher: start-up done; the window is not built yet, so the "
                "launcher only keeps the single-instance guard until it is ended.\n");
   int status = loop.run();
   // The monitor calls into the loop; it stops before the loop goes.
-  (*state)->monitor.reset();
+  state.monitor.reset();
   return status;
 }
 
