@@ -41,6 +41,7 @@ std::expected<std::unique_ptr<LauncherParts>, std::string> set_up_launcher(const
   Services services;
   services.opener = &parts->opener;
   services.files = &platform::real_files();
+  services.windows = &parts->windows;
   auto state = build_app_state(parts->runtime, system_clock(), services, options);
   if (!state) return std::unexpected(state.error());
   parts->state = std::move(*state);

@@ -17,6 +17,7 @@
 
 #include "app/state.hpp"
 #include "platform/opener.hpp"
+#include "platform/windows.hpp"
 
 namespace zev {
 
@@ -35,6 +36,7 @@ struct SetupOptions {
 struct LauncherParts {
   Runtime runtime{4, 8};
   platform::SystemOpener opener;
+  platform::X11WindowSystem windows;
   std::unique_ptr<AppState> state;
 };
 

@@ -18,6 +18,7 @@ class Client;
 namespace platform {
 class Opener;
 class Files;
+class WindowSystem;
 class Sealer;
 }  // namespace platform
 
@@ -26,6 +27,8 @@ class Sealer;
 struct Services {
   platform::Opener* opener = nullptr;
   platform::Files* files = nullptr;
+  // The desktop's windows and monitors; none: no display.
+  platform::WindowSystem* windows = nullptr;
   // Seals the account store for this user.
   platform::Sealer* sealer = nullptr;
 };

@@ -21,7 +21,8 @@ CacheEntry parse_cache_entry(json::Reader& r) {
 }
 
 Status write_file(platform::Files& files, const std::filesystem::path& path, const std::string& bytes) {
-  if (auto s = files.create_dirs(path.parent_path()); !s) return s;
+  // The launcher folder may hold account data: it is created closed to others.
+  if (auto s = files.create_private_dir(path.parent_path()); !s) return s;
   return files.write_atomic(path, bytes);
 }
 

@@ -128,7 +128,7 @@ asio::awaitable<void> send_failure_report(Env& state, Relato r) {
   if (done) {
     (void)files.remove_file(path);
   } else {
-    (void)files.create_dirs(path.parent_path());
+    (void)files.create_private_dir(path.parent_path());
     (void)files.write_atomic(path, falha_to_json(r));
   }
 }

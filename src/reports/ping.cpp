@@ -58,7 +58,7 @@ std::optional<std::string> install_id(Env& state) {
   if (!id) return std::nullopt;
   stored.id = *id;
   // A failed save still answers the new id; the next report makes another.
-  (void)files.create_dirs(launcher_dir(state.root));
+  (void)files.create_private_dir(launcher_dir(state.root));
   (void)files.write_atomic(path, write_estado(stored));
   return id;
 }

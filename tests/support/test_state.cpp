@@ -29,6 +29,7 @@ TestState::TestState(Config cfg) {
   Services services;
   services.opener = &opener;
   services.files = &files;
+  services.windows = &windows;
   services.sealer = &sealer;
   state = std::make_unique<AppState>(std::move(cfg), dir.path(), runtime, clock, services);
   // The launcher's two clients, trusting the tests' own CA (for TestSite

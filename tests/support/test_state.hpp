@@ -12,6 +12,7 @@
 #include "platform/opener.hpp"
 #include "platform/seal.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_windows.hpp"
 #include "support/faulty_files.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +38,8 @@ struct TestState {
   RecordingOpener opener;
   // Real files unless a test injects a fault.
   FaultyFiles files;
+  // A desktop with no monitor and no window unless a test adds them.
+  FakeWindowSystem windows;
   // The user's configuration folder of this test, where the account
   // store's key file goes; never the real user's.
   TempDir config_home;
