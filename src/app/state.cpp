@@ -1,5 +1,6 @@
 #include "app/state.hpp"
 
+#include "clients/janelas.hpp"
 #include "clients/prefs.hpp"
 #include "clients/settings.hpp"
 #include "patcher/manifest.hpp"
@@ -27,6 +28,20 @@ void AppJogosNeeds::collect_crash(std::optional<bool> fechou, std::optional<std:
 }
 
 void AppJogosNeeds::rotate_perf_log() { reports::rotate_perf_log(env_.root); }
+
+bool DesktopClientWindows::focus(uint32_t pid) {
+  return env_.services.windows && clients::show_client_window(*env_.services.windows, pid);
+}
+
+void DesktopClientWindows::close_windows(uint32_t pid) {
+  if (env_.services.windows) clients::close_client_windows(*env_.services.windows, pid);
+}
+
+void DesktopClientWindows::arrange_after_batch(const std::vector<uint32_t>& pids, const std::string& layout,
+                                               uint32_t monitor) {
+  // After a batch only two or more windows are arranged.
+  if (env_.services.windows) clients::arrange_client_windows(*env_.services.windows, pids, layout, monitor, 2);
+}
 
 void start_client_monitor(AppState& s, std::shared_ptr<AppHandle> app) {
   if (s.monitor) return;

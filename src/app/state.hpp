@@ -40,6 +40,19 @@ class AppJogosNeeds final : public clients::JogosNeeds {
   clients::StoreAccounts& contas_;
 };
 
+// The client windows through the desktop's window system; without a
+// display nothing is found and nothing moves.
+class DesktopClientWindows final : public clients::ClientWindows {
+ public:
+  explicit DesktopClientWindows(Env& env) : env_(env) {}
+  bool focus(uint32_t pid) override;
+  void close_windows(uint32_t pid) override;
+  void arrange_after_batch(const std::vector<uint32_t>& pids, const std::string& layout, uint32_t monitor) override;
+
+ private:
+  Env& env_;
+};
+
 struct AppState : Env {
   patcher::UpdateShared update_shared;
   SettingsScanNeeds scan_needs{*this};
@@ -47,9 +60,8 @@ struct AppState : Env {
   clients::JogosState jogos;
   clients::StoreAccounts contas{*this};
   AppJogosNeeds jogos_needs{*this, update_shared, contas};
-  clients::NoClientWindows no_client_windows;
-  // The window arrangement's service once it exists; none moves nothing.
-  clients::ClientWindows* client_windows = &no_client_windows;
+  DesktopClientWindows desktop_windows{*this};
+  clients::ClientWindows* client_windows = &desktop_windows;
 
   using Env::Env;
 

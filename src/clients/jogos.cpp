@@ -309,6 +309,19 @@ void jogos_fechar_todos(Jogos& j) {
   for (const auto& id : ids) close_client(j, id);
 }
 
+std::vector<uint32_t> running_client_pids(Jogos& j) {
+  std::vector<std::string> order;
+  for (const auto& c : j.contas.list()) order.push_back(c.id);
+  order.emplace_back(kAvulsa);
+  std::vector<uint32_t> pids;
+  std::lock_guard l(j.state.mutex);
+  for (const auto& id : order) {
+    auto it = j.state.entries.find(id);
+    if (it != j.state.entries.end() && it->second.has_process()) pids.push_back(it->second.pid);
+  }
+  return pids;
+}
+
 Painel jogos_painel(Jogos& j) {
   std::lock_guard l(j.state.mutex);
   return build_painel(j, j.env.clock.now());

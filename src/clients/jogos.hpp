@@ -132,14 +132,6 @@ class ClientWindows {
   virtual void arrange_after_batch(const std::vector<uint32_t>& pids, const std::string& layout, uint32_t monitor) = 0;
 };
 
-// No window service yet: nothing is found, nothing moves.
-class NoClientWindows final : public ClientWindows {
- public:
-  bool focus(uint32_t) override { return false; }
-  void close_windows(uint32_t) override {}
-  void arrange_after_batch(const std::vector<uint32_t>&, const std::string&, uint32_t) override {}
-};
-
 struct GameProgram {
   std::filesystem::path path;
   std::vector<std::string> args;
@@ -239,6 +231,9 @@ Status jogo_abrir_login(Jogos& j, AppHandle& app, const std::string& lang, const
 void jogo_aguardar(Jogos& j, const std::string& id);
 bool jogo_mostrar(Jogos& j, const std::string& id);
 void jogos_fechar_todos(Jogos& j);
+// The running clients' process ids: the saved accounts' in store order, then
+// the one-off login's (the accounts are read before the table's lock).
+std::vector<uint32_t> running_client_pids(Jogos& j);
 Painel jogos_painel(Jogos& j);
 
 }  // namespace zev::clients
