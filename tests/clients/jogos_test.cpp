@@ -196,6 +196,22 @@ TEST(JogosQueue, WaitAndShow) {
   b.kill_clients();
 }
 
+TEST(JogosQueue, RunningClientsInAccountOrderThenTheOneOffLogin) {
+  ClientBench b;
+  b.contas.add("c2");
+  b.contas.add("c1");
+  give_process(b, "avulsa");
+  give_process(b, "c1");
+  give_process(b, "gone");
+  {
+    std::lock_guard l(b.t.state->jogos.mutex);
+    b.t.state->jogos.entries["c2"] = new_client_entry("x", "y", "fila", b.t.clock.now());
+  }
+  auto j = b.jogos();
+  EXPECT_EQ(running_client_pids(j), (std::vector<uint32_t>{b.pid_of("c1"), b.pid_of("avulsa")}));
+  b.kill_clients();
+}
+
 TEST(JogosPanel, OrderFieldsAndTotals) {
   ClientBench b;
   b.contas.add("c2");
