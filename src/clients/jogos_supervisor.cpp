@@ -510,7 +510,8 @@ void adopt_clients(Jogos& j) {
       auto proc = platform::Process::open(a.pid);
       if (!proc || proc->poll().ended) continue;
       // A reused id belongs to a process started later, or running another program.
-      if (platform::process_creation_time(a.pid) != a.criado) continue;
+      auto created = platform::process_creation_time(a.pid);
+      if (!created || !platform::same_creation_time(*created, a.criado)) continue;
       if (!platform::runs_program(a.pid, program->path)) continue;
       if (proc->poll().ended) continue;
       auto e = new_client_entry(a.conta, a.apelido, "abrindo", j.env.clock.now());

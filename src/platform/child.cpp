@@ -212,6 +212,11 @@ std::optional<uint64_t> process_creation_time(uint32_t pid) {
   return (*boot + kEpochDelta) * kUnitsPerSecond + since_boot;
 }
 
+bool same_creation_time(uint64_t a, uint64_t b) {
+  constexpr uint64_t kSecond = 10'000'000ULL;
+  return a == b || (a > b ? a - b : b - a) == kSecond;
+}
+
 std::optional<std::filesystem::path> process_image_path(uint32_t pid) {
   std::error_code ec;
   auto p = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);

@@ -69,6 +69,11 @@ class Process {
 // (the boot time plus the start in clock ticks from /proc/PID/stat): equal
 // values mean the same process, a reused id differs.
 std::optional<uint64_t> process_creation_time(uint32_t pid);
+// Whether two creation times name the same start. The kernel's boot time is
+// whole seconds computed from the wall clock and may read one second apart
+// in two runs of the launcher, so a difference of exactly one second counts
+// as the same; the start itself is exact to the clock tick.
+bool same_creation_time(uint64_t a, uint64_t b);
 // The program file the process runs (/proc/PID/exe), without the
 // " (deleted)" the kernel adds once the file was replaced.
 std::optional<std::filesystem::path> process_image_path(uint32_t pid);

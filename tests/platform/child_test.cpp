@@ -120,6 +120,14 @@ TEST(ChildTest, ProcReadings) {
   EXPECT_FALSE(process_creation_time(pid));
 }
 
+TEST(ChildTest, CreationTimesOneBootSecondApartAreTheSameStart) {
+  EXPECT_TRUE(same_creation_time(5'000'000'000, 5'000'000'000));
+  EXPECT_TRUE(same_creation_time(5'000'000'000, 5'010'000'000));
+  EXPECT_TRUE(same_creation_time(5'010'000'000, 5'000'000'000));
+  EXPECT_FALSE(same_creation_time(5'000'000'000, 5'000'100'000));
+  EXPECT_FALSE(same_creation_time(5'000'000'000, 5'020'000'000));
+}
+
 TEST(ChildTest, ImagePathOfAReplacedProgramLosesTheDeletedMark) {
   test::TempDir dir;
   auto prog = dir.path() / "prog";
