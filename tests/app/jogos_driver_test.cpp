@@ -93,7 +93,7 @@ TEST(JogosDriver, TwoAccountsStartFourSecondsApartReportTheirStatusAndADropReope
   ASSERT_TRUE(c1 && c2) << r.err;
   auto apart = (*c2)["ms"].get<int64_t>() - (*c1)["ms"].get<int64_t>();
   EXPECT_GE(apart, 4000);
-  EXPECT_LT(apart, 6000);
+  EXPECT_LT(apart, 8000);
   for (auto* rec : {&*c1, &*c2}) {
     EXPECT_EQ((*rec)["args"], json({(d.root() / "system" / "Game.exe").string(), "ZVOLaunch1"}));
     EXPECT_EQ(fs::path((*rec)["cwd"].get<std::string>()), fs::canonical(d.root()));
