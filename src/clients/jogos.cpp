@@ -132,7 +132,7 @@ void save_abertos(Jogos& j) {
   }
   w.end_array();
   auto& files = j.env.files();
-  (void)files.create_dirs(launcher_dir(j.env.root));
+  (void)files.create_private_dir(launcher_dir(j.env.root));
   (void)files.write_atomic(abertos_path(j.env.root), w.str());
 }
 

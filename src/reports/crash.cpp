@@ -147,7 +147,7 @@ void collect_crash(const fs::path& root, std::optional<bool> fechou, std::option
   auto store = crash_store(root);
   auto folder = store / name;
   if (platform::is_folder(folder) || already_sent(store, name)) return;
-  if (!platform::real_files().create_dirs(launcher_dir(root))) return;
+  if (!platform::real_files().create_private_dir(launcher_dir(root))) return;
   if (!platform::make_private_dir(store)) return;
   remove_stale_temps(store);
 
@@ -190,7 +190,7 @@ void rotate_perf_log(const fs::path& root) {
   auto size = fs::file_size(src, ec);
   if (ec || size <= 20) return;
   auto dir = launcher_dir(root);
-  if (!platform::real_files().create_dirs(dir)) return;
+  if (!platform::real_files().create_private_dir(dir)) return;
   // Through a sibling, so the kept copy is never half a log.
   auto target = dir / "desempenho-anterior.log";
   auto tmp = dir / "desempenho-anterior.log.tmp";
