@@ -363,25 +363,27 @@ TEST(Supervisor, TheCloseChoiceEndsTheLauncherOnlyForALoneClientWithNothingPendi
   }
 }
 
+// The player closes and queues the account again while its launch runs (the
+// crash collection is one of the launch's unlocked steps).
+struct RequeueDuringLaunch final : JogosNeeds {
+  JogosNeeds& real;
+  std::function<void()> during;
+  explicit RequeueDuringLaunch(JogosNeeds& r) : real(r) {}
+  bool update_running() override { return real.update_running(); }
+  Result<GameProgram> program() override { return real.program(); }
+  void collect_crash(std::optional<bool> f, std::optional<std::string> c) override {
+    if (during) std::exchange(during, nullptr)();
+    real.collect_crash(f, std::move(c));
+  }
+  void rotate_perf_log() override { real.rotate_perf_log(); }
+};
+
 TEST(Supervisor, AnAccountClosedAndQueuedAgainWhileItsClientStartsRunsOnce) {
   ClientBench b;
   b.install_native();
   b.contas.add("c1");
   b.plan("c1", "hang\ncap 20000\n");
-  // The player closes and reopens the account while the launch runs (the
-  // crash collection is one of its unlocked steps).
-  struct HookNeeds final : JogosNeeds {
-    JogosNeeds& real;
-    std::function<void()> during;
-    explicit HookNeeds(JogosNeeds& r) : real(r) {}
-    bool update_running() override { return real.update_running(); }
-    Result<GameProgram> program() override { return real.program(); }
-    void collect_crash(std::optional<bool> f, std::optional<std::string> c) override {
-      if (during) std::exchange(during, nullptr)();
-      real.collect_crash(f, std::move(c));
-    }
-    void rotate_perf_log() override { real.rotate_perf_log(); }
-  } needs(b.t.state->jogos_needs);
+  RequeueDuringLaunch needs(b.t.state->jogos_needs);
   Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
   ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
   needs.during = [&] {
@@ -398,6 +400,28 @@ TEST(Supervisor, AnAccountClosedAndQueuedAgainWhileItsClientStartsRunsOnce) {
   EXPECT_FALSE(b.record("c1", 2, 300ms));
   EXPECT_EQ(platform::count_program_copies(b.program()), 1u);
   EXPECT_TRUE(b.events("jogo-erro").empty());
+}
+
+TEST(Supervisor, ALaunchThatFailsAfterARequeueLeavesNoRequestBehind) {
+  ClientBench b;
+  b.install_windows();
+  b.contas.add("c1");
+  ::unsetenv("ZEV_RUNNER");
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (b.root() / "no-wine-here").c_str(), 1);
+  RequeueDuringLaunch needs(b.t.state->jogos_needs);
+  Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
+  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  needs.during = [&] {
+    close_client(j, "c1");
+    ASSERT_EQ(enqueue_accounts(j, {"c1"}, "en").value(), 1u);
+  };
+  supervisor_tick(j, *b.t.app, b.monitor);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(b.events("jogo-erro").size(), 1u);
+  std::lock_guard l(b.t.state->jogos.mutex);
+  EXPECT_TRUE(b.t.state->jogos.queue.empty());
+  EXPECT_TRUE(b.t.state->jogos.entries.empty());
 }
 
 TEST(Supervisor, BatchEndArrangesTheSavedAccountsWindowsInAccountOrder) {
