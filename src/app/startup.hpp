@@ -38,6 +38,10 @@ struct LauncherParts {
   platform::SystemOpener opener;
   platform::X11WindowSystem windows;
   std::unique_ptr<AppState> state;
+
+  // Background tasks (the ping run, a check) may still be running: their
+  // threads end before the state they use goes.
+  ~LauncherParts() { runtime.stop(); }
 };
 
 // Initialises HTTP (before any thread of ours starts), then builds the

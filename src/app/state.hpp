@@ -8,6 +8,7 @@
 #include "clients/jogos_supervisor.hpp"
 #include "core/env.hpp"
 #include "patcher/shared.hpp"
+#include "reports/ping.hpp"
 
 namespace zev {
 
@@ -53,9 +54,21 @@ class DesktopClientWindows final : public clients::ClientWindows {
   Env& env_;
 };
 
+// The background ping's view of the patcher: a check or an update runs
+// while the busy flag is set.
+class PatcherActivity final : public reports::UpdateActivity {
+ public:
+  explicit PatcherActivity(const patcher::UpdateShared& shared) : shared_(shared) {}
+  bool running() const override { return shared_.busy.load(); }
+
+ private:
+  const patcher::UpdateShared& shared_;
+};
+
 struct AppState : Env {
   patcher::UpdateShared update_shared;
   SettingsScanNeeds scan_needs{*this};
+  PatcherActivity update_activity{update_shared};
 
   clients::JogosState jogos;
   clients::StoreAccounts contas{*this};

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,42 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   std::size_t j = i;
   char32_t c;
   return text::decode_utf8(s, j, c) ? j - i : 0;
+}
+
+// Whether a valid number token is 1 or more in magnitude, for tokens whose
+// exponent puts them beyond the range of a double.
+bool magnitude_at_least_one(std::string_view tok) {
+  std::size_t i = tok[0] == '-' ? 1 : 0;
+  int64_t lead = 0;  // decimal exponent of the first non-zero digit, before the written exponent
+  bool seen = false;
+  int64_t int_digits = 0;
+  for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+    if (seen || tok[i] != '0') {
+      seen = true;
+      ++int_digits;
+    }
+  }
+  if (seen) lead = int_digits - 1;
+  if (i < tok.size() && tok[i] == '.') {
+    int64_t k = 0;
+    for (++i; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+      ++k;
+      if (!seen && tok[i] != '0') {
+        seen = true;
+        lead = -k;
+      }
+    }
+  }
+  if (!seen) return false;
+  int64_t exp = 0;
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    bool neg = i < tok.size() && tok[i] == '-';
+    if (i < tok.size() && (tok[i] == '-' || tok[i] == '+')) ++i;
+    for (; i < tok.size(); ++i) exp = std::min<int64_t>(exp * 10 + (tok[i] - '0'), int64_t{1} << 40);
+    if (neg) exp = -exp;
+  }
+  return lead + exp >= 0;
 }
 
 }  // namespace
@@ -329,7 +366,9 @@ double Reader::read_f64() {
   double v = 0;
   auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    if (std::fabs(v) > 1.0) fail("number out of range");
+    // from_chars leaves `v` untouched here, so the token itself tells a
+    // number too large (refused) from one too small (zero).
+    if (magnitude_at_least_one(tok)) fail("number out of range");
     return 0.0;
   }
   if (ec != std::errc()) fail("invalid number");

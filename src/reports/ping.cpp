@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "core/endpoints.hpp"
 #include "core/helpers.hpp"
+#include "core/http.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -61,6 +63,104 @@ std::optional<std::string> install_id(Env& state) {
   (void)files.create_private_dir(launcher_dir(state.root));
   (void)files.write_atomic(path, write_estado(stored));
   return id;
+}
+
+bool valid_host(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return false;
+  return true;
+}
+
+bool valid_alvo(const Alvo& a) {
+  if (a.id.size() < 2 || a.id.size() > 24) return false;
+  for (char c : a.id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return valid_host(a.host) && a.port != 0;
+}
+
+std::string ping_report_to_json(std::string_view id, const std::vector<PingMeasurement>& medidas) {
+  json::Writer w;
+  w.begin_object().field("id", id).field("versao", kVersion).key("medidas").begin_array();
+  for (const auto& m : medidas) w.begin_object().field("alvo", m.alvo).field("ms", m.ms).end_object();
+  w.end_array().end_object();
+  return w.take();
+}
+
+std::atomic<bool>& ping_running() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::atomic<uint64_t>& last_ping_run() {
+  static std::atomic<uint64_t> when{0};
+  return when;
+}
+
+namespace {
+
+// The run up to its report; returns early, with nothing written, when it
+// gives up.
+asio::awaitable<void> measure_and_report(Env& env, const UpdateActivity& activity, const PingRun& run,
+                                         const PingTimes& times, const net::LookupFn& lookup) {
+  co_await env.clock.async_sleep(times.first_wait);
+  for (unsigned pauses = 0; activity.running(); ++pauses) {
+    if (pauses >= times.busy_steps) co_return;
+    co_await env.clock.async_sleep(times.busy_step);
+  }
+
+  std::vector<PingMeasurement> medidas;
+  for (const Alvo& t : run.targets) {
+    if (activity.running()) co_return;
+    auto samples = co_await net::sample_host_connects(env.runtime.blocking(), env.clock, t.host, t.port, times.connects,
+                                                      times.lookup, lookup);
+    medidas.push_back(PingMeasurement{t.id, samples ? net::best_sample(*samples) : std::nullopt});
+  }
+
+  uint64_t ultimo = run.ultimo;
+  if (std::shared_ptr<http::Client> client = env.client) {
+    auto answer = co_await http::async_post_json(
+        *client, endpoints::ping(env.config.siteUrl), ping_report_to_json(run.id, medidas),
+        std::chrono::duration_cast<std::chrono::milliseconds>(endpoints::ping_timeout), false);
+    if (answer && endpoints::is_2xx(answer->status())) ultimo = env.clock.unix_now();
+  }
+  auto& files = env.files();
+  (void)files.create_dirs(run.ping_json.parent_path());
+  (void)files.write_atomic(run.ping_json, write_estado(Estado{run.id, ultimo}));
+}
+
+}  // namespace
+
+asio::awaitable<void> ping_task(Env& env, const UpdateActivity& activity, PingRun run, PingTimes times,
+                                net::LookupFn lookup) {
+  try {
+    co_await measure_and_report(env, activity, run, times, lookup);
+  } catch (...) {
+    // Silent like every other failure of the run; the guard below still ends it.
+  }
+  last_ping_run().store(env.clock.unix_now());
+  ping_running().store(false);
+}
+
+asio::awaitable<Result<std::optional<uint64_t>>> probe(Env& env, std::string host, uint16_t port,
+                                                       std::chrono::milliseconds deadline, net::LookupFn lookup) {
+  if (!valid_host(host) || port == 0) co_return fail(err::bad_path, std::string(err::bad_address));
+  Clock& clock = env.clock;
+  const auto start = clock.now();
+  const auto end = start + deadline;
+  auto found =
+      co_await net::with_resolve_timeout(env.runtime.blocking(), std::move(host), port, deadline, std::move(lookup));
+  if (!found) co_return std::nullopt;
+  for (const auto& address : *found) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock.now());
+    if (left.count() <= 0) break;
+    if (co_await net::with_connect_timeout(address, left, clock)) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+      co_return std::optional<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(0, ms)));
+    }
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace zev::reports

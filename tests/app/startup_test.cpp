@@ -7,9 +7,16 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <thread>
+
 #include "platform/files.hpp"
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
 
 namespace zev {
 namespace {
@@ -124,6 +131,31 @@ TEST(RemoveOldCopies, WhatCannotBeDeletedStaysAndNothingFails) {
   }
 
   remove_old_copies(platform::real_files(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(LauncherParts, EndingStopsTheTasksBeforeTheStateGoes) {
+  test::TempDir root;
+  auto parts = set_up_launcher(SetupOptions{test::test_config(), root.path(), nullptr});
+  ASSERT_TRUE(parts) << parts.error();
+  AppState* state = (*parts)->state.get();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  // A background task that keeps using the state, as the ping run does.
+  (*parts)->runtime.spawn([state, started]() -> asio::awaitable<void> {
+    for (;;) {
+      (void)state->update_shared.busy.load();
+      started->store(true);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  });
+  while (!started->load()) std::this_thread::yield();
+  // The sanitizers of the debug build see any use of the state after it is freed.
+  parts->reset();
 }
 
 }  // namespace

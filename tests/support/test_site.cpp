@@ -238,6 +238,16 @@ bool TestSite::wait_for_requests(std::size_t n, std::chrono::milliseconds bound)
   return cv_.wait_for(l, bound, [&] { return seen_.size() >= n; });
 }
 
+bool TestSite::wait_for_answers(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock l(m_);
+  return cv_.wait_for(l, bound, [&] {
+    if (seen_.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!seen_[i].answered) return false;
+    return true;
+  });
+}
+
 bool TestSite::pause_for(std::chrono::milliseconds d) {
   if (d.count() <= 0) return !stopping_;
   std::unique_lock l(m_);
@@ -286,8 +296,9 @@ void set_reset_on_close(int fd) {
 void TestSite::serve(int fd) {
   Conn c;
   c.fd = fd;
-  bool reset = false;  // close with a reset instead of a clean close
-  bool clean = false;  // everything was sent: close cleanly (TLS close_notify first)
+  bool reset = false;                // close with a reset instead of a clean close
+  bool clean = false;                // everything was sent: close cleanly (TLS close_notify first)
+  std::optional<std::size_t> index;  // of the request in seen_, once read
 
   auto finish = [&] {
     if (reset) {
@@ -300,7 +311,9 @@ void TestSite::serve(int fd) {
       std::lock_guard l(m_);
       open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
       ::close(fd);
+      if (index) seen_[*index].answered = true;
     }
+    cv_.notify_all();
   };
 
   timeval tv{30, 0};
@@ -357,6 +370,7 @@ void TestSite::serve(int fd) {
   }
   {
     std::lock_guard l(m_);
+    index = seen_.size();
     seen_.push_back(req);
   }
   cv_.notify_all();
@@ -427,6 +441,10 @@ void TestSite::serve(int fd) {
     }
     if (!c.write_all(buf)) return finish();
     sent += n;
+    {
+      std::lock_guard l(m_);
+      seen_[*index].body_sent = sent;
+    }
   }
 
   if (limit) {
@@ -462,6 +480,15 @@ ClosedPort::~ClosedPort() { ::close(fd_); }
 std::string ClosedPort::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
+
+OpenPort::OpenPort() {
+  sockaddr_in addr;
+  fd_ = bound_loopback_socket(addr);
+  if (::listen(fd_, 64) != 0) throw std::runtime_error("listen");
+  port_ = ntohs(addr.sin_port);
+}
+
+OpenPort::~OpenPort() { ::close(fd_); }
 
 SilentPort::SilentPort() {
   sockaddr_in addr;

@@ -79,6 +79,10 @@ struct SeenRequest {
   std::string query;   // after "?", without it; empty when none
   HeaderList headers;  // names as sent
   std::string body;
+  // Body bytes of the answer written to the connection so far, and whether
+  // the site is done with it (everything sent, or the client went away).
+  uint64_t body_sent = 0;
+  bool answered = false;
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -107,6 +111,8 @@ class TestSite {
   std::size_t count(std::string_view path) const;
   // Waits until at least `n` requests were read, at most `bound`.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds bound) const;
+  // Waits until the first `n` requests were answered, at most `bound`.
+  bool wait_for_answers(std::size_t n, std::chrono::milliseconds bound) const;
 
  private:
   struct Conn;
@@ -144,6 +150,21 @@ class ClosedPort {
   ClosedPort& operator=(const ClosedPort&) = delete;
   uint16_t port() const { return port_; }
   std::string url(std::string_view path = "/") const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A loopback port that takes connections: it listens and lets the system
+// complete every connect into its queue, never reading from them.
+class OpenPort {
+ public:
+  OpenPort();
+  ~OpenPort();
+  OpenPort(const OpenPort&) = delete;
+  OpenPort& operator=(const OpenPort&) = delete;
+  uint16_t port() const { return port_; }
 
  private:
   int fd_ = -1;

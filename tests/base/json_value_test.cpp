@@ -1,0 +1,65 @@
+#include "base/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zev::json {
+namespace {
+
+TEST(JsonValue, CompactFormSortsKeysKeepsLastRepeatAndNumberKinds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"a":1,"a":{"x":[1,2]}})", R"({"a":{"x":[1,2]}})"},
+      // Byte order: upper case before lower case, multi-byte UTF-8 last.
+      {R"({"é":0,"b":0,"B":0,"_":0})", R"({"B":0,"_":0,"b":0,"é":0})"},
+      {R"([18446744073709551615,-9223372036854775808,-0,1.5,1e2,2.50])",
+       R"([18446744073709551615,-9223372036854775808,0,1.5,100.0,2.5])"},
+      // Past 64 bits an integer is a floating number.
+      {"18446744073709551616", "18446744073709551616.0"},
+      // Below the smallest double a number is zero.
+      {"[1e-999,-0.0001e-400]", "[0.0,0.0]"},
+      {R"( {"s":"a\"\u00e9\n", "t":true, "f":false, "n":null} )", R"({"f":false,"n":null,"s":"a\"é\n","t":true})"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = parse_value(c.in);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(to_compact(*v), c.out);
+  }
+}
+
+TEST(JsonValue, KindsAreKeptForReaders) {
+  auto v = parse_value(R"({"u":7,"i":-1,"d":7.0,"s":"7","o":{"k":1}})");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->find("u")->unsigned_int());
+  EXPECT_EQ(*v->find("u")->unsigned_int(), 7u);
+  EXPECT_FALSE(v->find("i")->unsigned_int());
+  EXPECT_FALSE(v->find("d")->unsigned_int());
+  EXPECT_FALSE(v->find("s")->unsigned_int());
+  EXPECT_EQ(*v->find("s")->string(), "7");
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(v->find("u")->find("k"), nullptr);  // not an object
+  ASSERT_TRUE(v->find("o")->is_object());
+}
+
+TEST(JsonValue, InvalidDocumentsGiveTheReadersMessage) {
+  const char* bad[] = {"",         "{",     R"({"a":1,})", "[1 2]",     "01",        "nul", R"({"a":1} x)",
+                       "\"\xff\"", "1e999", "-1e999",      "0.001e312", "123456e305"};
+  for (const char* b : bad) {
+    SCOPED_TRACE(b);
+    auto v = parse_value(b);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
+  }
+  // Nesting stops at the reader's depth limit instead of exhausting the stack.
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parse_value(deep));
+}
+
+}  // namespace
+}  // namespace zev::json
