@@ -11,8 +11,10 @@
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
 #include "support/patch_site.hpp"
+#include "support/subprocess.hpp"
 #include "support/test_site.hpp"
 #include "support/test_state.hpp"
+#include "support/user_env.hpp"
 
 namespace zev::reports {
 namespace {
@@ -210,6 +212,45 @@ TEST(CrashSend, TextTailsAreCleanedThenCut) {
   EXPECT_EQ(read_text_tail(p, 10), "aaaaaatail");
   test::write_file(p, "\x02\x03 \t");
   EXPECT_EQ(read_text_tail(p, 10), std::nullopt);
+}
+
+TEST(CrashCommand, ThroughTheDriverCollectsSendsAndRemembers) {
+  test::TestSite site;
+  site.on(kCrash, {Reply::ok(R"({"relato":1})"), Reply::status_only(500), Reply::ok(R"({"relato":2})")});
+  test::TempDir root, user;
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  fs::path store = crash_store(root.path());
+  // One crash left by the client, one already collected, one still being
+  // collected under its temporary name.
+  test::write_file(root.path() / "log" / "crash.txt", "client crash");
+  test::write_file(store / crypto::sha256_hex("collected") / "crash.txt", "collected");
+  test::write_file(store / ".novo-1-1-x" / "crash.txt", "half");
+
+  auto run = [&] {
+    auto r = test::run_driver({"enviar_crash", "{}"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.out_lines();
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines[0]);
+  };
+  // The first folder is accepted, the second meets a 500 and stays.
+  auto first = run();
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_EQ(first["ok"].size(), 1u);
+  EXPECT_EQ(site.requests(kCrash).size(), 2u);
+  auto second = run();
+  EXPECT_EQ(second["ok"], nlohmann::json::parse(R"([{"relato":2,"fechou":null}])"));
+  EXPECT_EQ(site.requests(kCrash).size(), 3u);
+  // Both names listed; nothing left to send; the half-made folder untouched.
+  std::string names = test::read_file(store / "enviados.txt");
+  EXPECT_NE(names.find(crypto::sha256_hex("client crash")), std::string::npos);
+  EXPECT_NE(names.find(crypto::sha256_hex("collected")), std::string::npos);
+  EXPECT_EQ(run()["ok"], nlohmann::json::array());
+  EXPECT_EQ(site.requests(kCrash).size(), 3u);
+  EXPECT_TRUE(fs::exists(store / ".novo-1-1-x" / "crash.txt"));
+  for (const auto& req : site.requests(kCrash)) EXPECT_NE(nlohmann::json::parse(req.body)["crash"], "half");
 }
 
 }  // namespace
