@@ -4,10 +4,10 @@ import { launcherBridge } from './bridge/bridge';
 import type { LauncherInfo, Prefs } from './bridge/types';
 import { useFeed } from './feed';
 import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, useLanguageState, type LanguageCode } from './i18n';
-import { BottomBar } from './screens/BottomBar';
 import { NewsPanel } from './screens/NewsPanel';
 import { SettingsDialog } from './screens/SettingsDialog';
 import { Showcase } from './screens/Showcase';
+import { usePageFlow } from './screens/play/usePageFlow';
 import { TitleBar } from './shell/TitleBar';
 import { fitWindow, installContextMenuRule, installDragRegions } from './shell/windowRules';
 
@@ -20,6 +20,19 @@ export function App() {
   const prefsRef = useRef<Prefs | null>(null);
   prefsRef.current = prefs;
   const { feed, failed } = useFeed(language);
+  const keepPrefs = useCallback((p: Prefs) => {
+    prefsRef.current = p;
+    setPrefs(p);
+  }, []);
+  const page = usePageFlow({
+    language,
+    info,
+    feed,
+    prefs,
+    keepPrefs,
+    closeSettings: () => setSettingsOpen(false),
+    onLag: () => {},
+  });
 
   useEffect(() => {
     const bridge = launcherBridge();
@@ -40,7 +53,11 @@ export function App() {
           if (code) setLanguage(code);
         });
       })
-      .catch(() => {});
+      .catch(() => {})
+      // accounts, panel and the first check come after the launcher's info and preferences
+      .finally(() => {
+        if (live) void page.flow.boot();
+      });
     return () => {
       live = false;
       removeMenu();
@@ -75,10 +92,11 @@ export function App() {
         <TitleBar links={feed?.data.links ?? null} locale={language} onLocale={onLocale} onSettings={() => setSettingsOpen(true)} />
         <main className="stage">
           <NewsPanel feed={feed} failed={failed} />
-          <Showcase feed={feed} />
+          <Showcase feed={feed} accounts={page.accountSlot} />
         </main>
-        <BottomBar info={info} />
+        {page.bottomBar}
         {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+        {page.dialogs}
       </div>
     </LanguageProvider>
   );

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { pictures } from '../assets/pictures';
 import type { FeedResult } from '../bridge/types';
 import { inSeason } from '../season';
@@ -5,7 +6,7 @@ import { inSeason } from '../season';
 const seasonal = inSeason(new Date());
 
 // The showcase, its cards and the account slot land here; for now the logo.
-export function Showcase(_props: { feed: FeedResult | null }) {
+export function Showcase({ accounts }: { feed: FeedResult | null; accounts?: ReactNode }) {
   return (
     <section className="showcase" data-slot="showcase">
       <img
@@ -15,6 +16,7 @@ export function Showcase(_props: { feed: FeedResult | null }) {
         width={262}
         draggable={false}
       />
+      <div className="account-slot">{accounts}</div>
     </section>
   );
 }
