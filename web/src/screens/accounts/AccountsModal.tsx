@@ -32,8 +32,10 @@ export function AccountsModal(props: AccountsModalProps) {
   const texts = useTexts();
   const [tab, setTab] = useState<DialogTab>(props.aba);
   const tabButton = useRef<HTMLButtonElement>(null);
+  const pane = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    tabButton.current?.focus();
+    // A field that the editor focused for this request (a password to type again) keeps the focus.
+    if (!pane.current?.contains(document.activeElement)) tabButton.current?.focus();
   }, []);
   const abertos = props.panel?.abertos ?? 0;
   const limite = props.panel?.limite ?? 5;
@@ -73,7 +75,7 @@ export function AccountsModal(props: AccountsModalProps) {
             </button>
           ))}
         </div>
-        <div className="contas-pane" role="tabpanel">
+        <div ref={pane} className="contas-pane" role="tabpanel">
           {tab === 'contas' && <EditorTab accounts={props.accounts} conta={props.conta} reload={props.reload} />}
           {tab === 'abertas' && <OpenGamesTab accounts={props.accounts} panel={props.panel} prefs={props.prefs} openAccounts={props.openAccounts} />}
           {tab === 'janelas' && <WindowsTab prefs={props.prefs} onPrefs={props.onPrefs} />}
