@@ -14,10 +14,12 @@ export interface LoginCardProps {
   onRemember: (on: boolean) => void;
   onSubmit: () => void;
   onOpenUrl: (url: string) => void;
+  /** A launch failure of a login made here (the accounts message), shown while no login error is. */
+  message: { msg: string; detail?: string } | null;
 }
 
 /** One-off login while no account is saved. */
-export function LoginCard({ form, disabled, focus, registerUrl, onLogin, onPassword, onRemember, onSubmit, onOpenUrl }: LoginCardProps) {
+export function LoginCard({ form, disabled, focus, registerUrl, onLogin, onPassword, onRemember, onSubmit, onOpenUrl, message }: LoginCardProps) {
   const texts = useTexts();
   const login = useRef<HTMLInputElement>(null);
   const password = useRef<HTMLInputElement>(null);
@@ -25,7 +27,7 @@ export function LoginCard({ form, disabled, focus, registerUrl, onLogin, onPassw
     if (!focus) return;
     (focus.field === 'password' ? password : login).current?.focus();
   }, [focus]);
-  const err = form.error ? loginErrorText(form.error, texts) : null;
+  const err = form.error ? loginErrorText(form.error, texts) : message;
   return (
     <section className="panel account-card" aria-label={texts.account.title}>
       <div className="panel-head slim">

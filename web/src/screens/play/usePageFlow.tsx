@@ -5,7 +5,7 @@ import { Api } from '../../bridge/api';
 import { insideLauncher, listenEvent, listenProgress, toPageError } from '../../bridge/bridge';
 import { mockBackend } from '../../bridge/mock/MockBackend';
 import type { EventName, EventPayloads, FeedResult, LauncherInfo, Prefs } from '../../bridge/types';
-import { playSub, playTarget } from '../../flow/accounts';
+import { messageText, playSub, playTarget } from '../../flow/accounts';
 import type { Listen, PlayFlow, FlowState } from '../../flow/controller';
 import { usePlayFlow } from '../../flow/useFlow';
 import { textsFor } from '../../i18n';
@@ -26,6 +26,8 @@ export interface PageFlowOptions {
   /** Closes the settings dialog before a repair. */
   closeSettings: () => void;
   onLag: () => void;
+  /** Sends pending crash reports and shows the crash notice. */
+  crashCheck?: () => void;
 }
 
 export interface PageFlow {
@@ -50,7 +52,7 @@ export function usePageFlow(o: PageFlowOptions): PageFlow {
     language: () => latest.current.language,
     screen: () => ({ width: window.screen.availWidth, height: window.screen.availHeight }),
     keepPrefs: (p) => latest.current.keepPrefs(p),
-    crashCheck: () => void Api.enviarCrash().catch(noop),
+    crashCheck: () => (latest.current.crashCheck ? latest.current.crashCheck() : void Api.enviarCrash().catch(noop)),
   }));
 
   useEffect(() => {
@@ -102,6 +104,7 @@ export function usePageFlow(o: PageFlowOptions): PageFlow {
         onRemember={flow.setRemember}
         onSubmit={flow.onPrimary}
         onOpenUrl={(url) => void Api.openUrl(url).catch(noop)}
+        message={state.message ? messageText(state.message, texts) : null}
       />
     ) : (
       <AccountsCard
