@@ -121,6 +121,9 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     await waitTitle(page, pt.status.ready);
     expect(await page.locator('.bb-detail').textContent()).toBe('Cliente 1.0.1');
     expect(existsSync(join(game, 'system', 'Game.exe'))).toBe(true);
+    // The first installation then sets the video preset; a press before that ends is dropped.
+    await host.waitLine(() => host.sent.some((s) => s.cmd === 'set_prefs') && host.lines.filter((l) => typeof l.id === 'number').length >= host.sent.length);
+    expect(host.sent.find((s) => s.cmd === 'set_game_settings')?.args).toMatchObject({ v: { fullScreen: false } });
     await publish(2);
     await page.getByRole('button', { name: pt.footer.repair }).click();
     await waitTitle(page, pt.status.downloading);
