@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Api } from '../../bridge/api';
 import type { MonitorInfo, Prefs } from '../../bridge/types';
-import { layoutOf, monitorIndex, windowsPrefs } from '../../flow/editor';
+import { changePrefs, layoutOf, monitorIndex, windowsPrefs } from '../../flow/editor';
 import { fillText, useTexts } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 
@@ -11,7 +11,6 @@ export interface WindowsTabProps {
 }
 
 const LAYOUTS = ['grade', 'principal', 'cascata'] as const;
-const noop = () => {};
 
 function LayoutPicture({ layout }: { layout: (typeof LAYOUTS)[number] }) {
   const boxes: [number, number, number, number, boolean][] =
@@ -62,9 +61,7 @@ export function WindowsTab({ prefs, onPrefs }: WindowsTabProps) {
   const layout = layoutOf(p);
   const monitor = monitorIndex(p, monitors);
   const change = (patch: Partial<Prefs>) => {
-    const next = { ...p, ...patch };
-    onPrefs(next);
-    Api.setPrefs(next).catch(noop);
+    void changePrefs(prefs, patch, { getPrefs: Api.getPrefs, setPrefs: Api.setPrefs, keepPrefs: onPrefs });
   };
   const arrange = async () => {
     let n = 0;
