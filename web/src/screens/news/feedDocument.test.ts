@@ -53,6 +53,7 @@ describe('normaliseFeed over damaged documents', () => {
     ['status with wrong types', { online: 'yes', playersOnline: '12', peakToday: Infinity }, (d) => d.status, {}],
     ['links a text', 'https://x.example', (d) => d.links.site, null],
     ['links with numbers', { site: 5, vote: { url: 'https://x' } }, (d) => [d.links.site, d.links.vote], [null, null]],
+    ['links of other schemes', { site: 'javascript:alert(1)//', news: 'http://a.example', discord: ' https://d.example', vote: 'https://v.example' }, (d) => [d.links.site, d.links.news, d.links.discord, d.links.vote], [null, null, null, 'https://v.example']],
     ['alts a list', [], (d) => d.alts, undefined],
     ['alts with wrong types', { intro: 3, pode: 'x', umPorPc: [1, 'b'] }, (d) => d.alts, { intro: '3', pode: [], umPorPc: ['b'] }],
     ['country a number', 55, (d) => d.country, null],

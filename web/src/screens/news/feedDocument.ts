@@ -159,7 +159,8 @@ function links(v: unknown): FeedLinks {
   const out: FeedLinks = {};
   for (const k of LINK_KEYS) {
     const u = o[k];
-    out[k] = typeof u === 'string' && u !== '' ? u : null;
+    // the launcher opens only https addresses; anything else reads as no link
+    out[k] = typeof u === 'string' && u.startsWith('https://') ? u : null;
   }
   return out;
 }
