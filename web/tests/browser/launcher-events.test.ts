@@ -217,4 +217,47 @@ describe('client events inside the launcher', () => {
     expect(await page.locator('.bb-detail').getAttribute('title')).not.toContain('Tesouro#42');
     await o.context.close();
   });
+
+  it('brings a running game forward from its row and ignores a queued one', async () => {
+    const o = await launcher({ jogo_mostrar: { ok: true }, contas_marcar: { ok: null } });
+    const { page } = o;
+    await page.locator('.conta-row', { hasText: 'Farm' }).waitFor();
+    await emit(o, 'jogos', { jogos: [jogo('a', 'Farm', 'jogo'), jogo('b', 'Arena', 'fila')], abertos: 1, limite: 5, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 });
+    await page.locator('.conta-row', { hasText: 'Farm' }).locator('.conta-nick').click();
+    await page.locator('.conta-row', { hasText: 'Arena' }).locator('.conta-nick').click();
+    await page.waitForTimeout(100);
+    expect((await o.calls()).filter((c) => c[0] === 'jogo_mostrar' || c[0] === 'contas_marcar')).toEqual([['jogo_mostrar', { id: 'a' }]]);
+    await o.context.close();
+  });
+
+  it('offers no new account at ten saved, and arranges on the last of six monitors', async () => {
+    const ten = Array.from({ length: 10 }, (_, i) => conta(`c${i}`, `Conta ${i}`, { principal: i === 0 }));
+    const prefs = { locale: null, afterLaunch: 'keep', videoInit: true, tweaks: [], crashAuto: true, fpsFundo: true, atalho: true, layout: 'principal', monitor: 8, organizarAuto: true, fpsAutoMigrado: true };
+    const o = await launcher({
+      contas_listar: { ok: ten },
+      get_prefs: { ok: prefs },
+      monitores: { ok: Array.from({ length: 6 }, (_, i) => ({ largura: 1920 - i * 100, altura: 1080, principal: i === 0 })) },
+      jogos_organizar: [{ ok: 0 }, { ok: 2 }],
+    });
+    const { page } = o;
+    await page.getByRole('button', { name: pt.contas.manage }).click();
+    const d = page.getByRole('dialog', { name: pt.contas.modalTitle });
+    await d.locator('.editor-item').nth(9).waitFor();
+    expect(await d.getByRole('button', { name: `+ ${pt.contas.addAccount}` }).count()).toBe(0);
+    await d.getByRole('tab', { name: pt.contas.tabs.janelas }).click();
+    await d.locator('select option').nth(5).waitFor({ state: 'attached' });
+    expect(await d.locator('select').inputValue()).toBe('5');
+    expect(await d.locator('select option').nth(5).textContent()).toBe('Monitor 6 (1420 × 1080)');
+    const arrange = d.getByRole('button', { name: pt.contas.arrangeNow });
+    await arrange.click();
+    await d.locator('.arrange-none').waitFor();
+    await arrange.click();
+    await d.locator('.arrange-none').waitFor({ state: 'detached' });
+    expect((await o.calls()).filter((c) => c[0] === 'jogos_organizar')).toEqual([
+      ['jogos_organizar', { layout: 'principal', monitor: 5 }],
+      ['jogos_organizar', { layout: 'principal', monitor: 5 }],
+    ]);
+    await o.context.close();
+  });
 });
+
