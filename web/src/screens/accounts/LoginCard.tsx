@@ -8,7 +8,7 @@ export interface LoginCardProps {
   form: LoginForm;
   disabled: boolean;
   focus: { field: 'login' | 'password'; seq: number } | null;
-  registerUrl: string | null;
+  registerUrl: string;
   onLogin: (text: string) => void;
   onPassword: (text: string) => void;
   onRemember: (on: boolean) => void;
@@ -75,7 +75,7 @@ export function LoginCard({ form, disabled, focus, registerUrl, onLogin, onPassw
             <input type="checkbox" checked={form.remember} disabled={disabled} onChange={(e) => onRemember(e.target.checked)} />
             {texts.account.remember}
           </label>
-          <button type="button" className="link-btn" disabled={!registerUrl} onClick={() => registerUrl && onOpenUrl(registerUrl)}>
+          <button type="button" className="link-btn" onClick={() => onOpenUrl(registerUrl)}>
             {texts.account.create}
           </button>
         </div>

@@ -26,10 +26,8 @@ export function StateChip({ estado, entry }: { estado: string; entry: Jogo | nul
   );
 }
 
-/** The register page: the feed's own link, else the site root with /cadastro. */
-export function registerUrl(links: { register?: string | null; site?: string | null } | null, siteUrl: string | null): string | null {
-  if (links?.register) return links.register;
-  const root = links?.site || siteUrl;
-  if (!root) return null;
+/** The register page: the feed's own link, else the site root without one trailing "/" and with /cadastro. */
+export function registerUrl(register: string | null | undefined, root: string): string {
+  if (register) return register;
   return `${root.endsWith('/') ? root.slice(0, -1) : root}/cadastro`;
 }

@@ -21,13 +21,12 @@ describe('rows of the open games', () => {
 
 describe('register address', () => {
   it.each([
-    [{ register: 'https://x.example/criar', site: 'https://y.example' }, null, 'https://x.example/criar'],
-    [{ site: 'https://y.example/' }, null, 'https://y.example/cadastro'],
-    [{ site: null }, 'https://z.example', 'https://z.example/cadastro'],
-    // one trailing slash goes, as for the other default pages
-    [null, 'https://z.example//', 'https://z.example//cadastro'],
-    [null, null, null],
-  ])('%o with site %s opens %s', (links, site, url) => {
-    expect(registerUrl(links, site)).toBe(url);
+    ['https://x.example/criar', 'https://y.example', 'https://x.example/criar'],
+    [null, 'https://y.example/', 'https://y.example/cadastro'],
+    [undefined, 'https://z.example', 'https://z.example/cadastro'],
+    // one trailing slash goes
+    ['', 'https://z.example//', 'https://z.example//cadastro'],
+  ])('register %o with root %s opens %s', (register, root, url) => {
+    expect(registerUrl(register, root)).toBe(url);
   });
 });

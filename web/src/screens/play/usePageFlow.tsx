@@ -13,6 +13,7 @@ import { AccountsCard } from '../accounts/AccountsCard';
 import { AccountsModal } from '../accounts/AccountsModal';
 import { LoginCard } from '../accounts/LoginCard';
 import { registerUrl } from '../accounts/common';
+import { siteRoot } from '../news/feedDocument';
 import '../accounts/accounts.css';
 import { BottomBar } from './BottomBar';
 import { InstallModal } from './InstallModal';
@@ -98,7 +99,7 @@ export function usePageFlow(o: PageFlowOptions): PageFlow {
         form={state.login}
         disabled={state.phase === 'launching'}
         focus={state.focus}
-        registerUrl={registerUrl(o.feed?.data.links ?? null, o.info?.siteUrl ?? null)}
+        registerUrl={registerUrl(o.feed?.data.links.register, siteRoot(o.feed?.data, o.info?.siteUrl))}
         onLogin={flow.setLoginText}
         onPassword={flow.setPassword}
         onRemember={flow.setRemember}
