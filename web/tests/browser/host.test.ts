@@ -137,6 +137,20 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     await host.close();
   });
 
+  it('answers a bad line and an unknown name, and goes on', async () => {
+    const child = spawn(realHost, [], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, ZEV_GAME_DIR: game, HOME: game, ZEV_PATCH_URL: urls.patch } });
+    const out: string[] = [];
+    createInterface({ input: child.stdout! }).on('line', (l) => out.push(l));
+    child.stdin!.write('not json\n{"id":7,"cmd":"nope","args":{}}\n{"cmd":"info"}\n{"id":8,"cmd":"info","args":{}}\n');
+    child.stdin!.end();
+    const code = await new Promise((r) => child.once('exit', r));
+    expect(code).toBe(0);
+    const lines = out.map((l) => JSON.parse(l) as Record<string, unknown>);
+    expect(lines.filter((l) => 'bad' in l)).toHaveLength(2);
+    expect(lines).toContainEqual({ id: 7, unhandled: 'nope' });
+    expect(lines.find((l) => l['id'] === 8)).toMatchObject({ ok: { version: '1.0.16', root: game } });
+  });
+
   // The launch of the fake game client needs the account and client commands in the dispatcher.
   it.todo('opens the fake game client from the login card');
 });
