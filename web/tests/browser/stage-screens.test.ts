@@ -69,6 +69,8 @@ describe('against MockBackend, in each language', () => {
     await shot(page, `${lang}-settings-video`);
     await settings.getByRole('tab', { name: t.settings.tabs.tweaks }).click();
     expect(await settings.locator('.tweak-card').count()).toBe(2);
+    const fog = { 'pt-BR': 'Sem neblina', 'pt-PT': 'Sem neblina', en: 'No fog', es: 'Sin niebla' }[lang];
+    expect(await settings.locator('.tweak-name').first().textContent()).toMatch(new RegExp(`^${fog}3[.,]3 MB$`));
     await shot(page, `${lang}-settings-tweaks`);
     await settings.getByRole('tab', { name: t.settings.tabs.launcher }).click();
     expect(await settings.locator('.path-box').textContent()).toBe('/home/pirata/Jogos/ZEV Valdren Online');
