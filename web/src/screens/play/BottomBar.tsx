@@ -20,6 +20,13 @@ export interface BottomBarProps {
   onLag: () => void;
 }
 
+// The big button keeps its label on one line: longer labels (a retry in some languages) take a smaller size.
+function labelSize(label: string): string {
+  if (label.length > 15) return ' label-longer';
+  if (label.length > 11) return ' label-long';
+  return '';
+}
+
 /** The strip at the foot of the page: status, progress, links and the big button. */
 export function BottomBar(props: BottomBarProps) {
   const { texts, code } = useLanguage();
@@ -76,7 +83,7 @@ export function BottomBar(props: BottomBarProps) {
       </div>
       <button
         type="button"
-        className={`big-btn${button.enabled ? ' big-shine' : ''}${v.sub ? ' has-sub' : ''}`}
+        className={`big-btn${button.enabled ? ' big-shine' : ''}${v.sub ? ' has-sub' : ''}${labelSize(button.label)}`}
         disabled={!button.enabled}
         onClick={() => {
           if (button.enabled) props.onPrimary();
