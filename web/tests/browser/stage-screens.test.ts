@@ -328,7 +328,7 @@ describe('a hostile feed inside the launcher', () => {
     await o.context.close();
   });
 
-  it('an answer without a document counts as a failure and keeps what was held', async () => {
+  it('an answer without a document counts as a failure: the unavailable state', async () => {
     const t = dictionaries['pt-BR'];
     const first = await launcher({ feed: { ok: { data: 'x', stale: false } } });
     await first.page.getByText(t.news.unavailable).waitFor();
