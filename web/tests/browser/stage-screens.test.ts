@@ -459,6 +459,50 @@ describe('settings dialog inside the launcher', () => {
   });
 });
 
+describe('settings dialog when the game settings fail or a repair is asked', () => {
+  const t = dictionaries['pt-BR'];
+
+  it('shows the failure in the footer, hides the game fields and saves only the preferences', async () => {
+    const o = await launcher({ get_game_settings: { err: { code: 'io', detail: 'sem acesso' } } });
+    const { page } = o;
+    await page.getByText(t.status.ready).waitFor();
+    await page.getByTitle(t.win.settings).click();
+    const settings = page.getByRole('dialog', { name: t.settings.title });
+    await settings.getByRole('alert').waitFor();
+    expect(await settings.getByRole('alert').textContent()).toBe(t.errors.io);
+    expect(await settings.getByText(t.settings.notInstalled).count()).toBe(1);
+    expect(await settings.getByRole('radio').count()).toBe(0);
+    await settings.getByRole('tab', { name: t.settings.tabs.audio }).click();
+    expect(await settings.locator('input[type="range"]').count()).toBe(0);
+    await settings.getByRole('button', { name: t.settings.save }).click();
+    await settings.waitFor({ state: 'detached' });
+    expect(await named(o, 'set_game_settings')).toEqual([]);
+    expect(await named(o, 'set_prefs')).toEqual([{ v: storedPrefs }]);
+    await o.context.close();
+  });
+
+  it('repair closes the dialog without saving and runs the full check; the folder opens through the launcher', async () => {
+    const o = await launcher({ open_folder: { err: { code: 'io', detail: 'sem gerenciador de arquivos' } } });
+    const { page } = o;
+    await page.getByText(t.status.ready).waitFor();
+    await page.getByTitle(t.win.settings).click();
+    const settings = page.getByRole('dialog', { name: t.settings.title });
+    await settings.getByRole('tab', { name: t.settings.tabs.launcher }).click();
+    expect(await settings.locator('.path-box').textContent()).toBe('/jogo');
+    await settings.getByRole('button', { name: t.settings.openFolder }).click();
+    await settings.getByRole('radio', { name: t.settings.afterKeep, exact: true }).click();
+    await settings.getByRole('button', { name: t.settings.repairButton }).click();
+    await settings.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c[0] === 'check').length === 2);
+    expect(await named(o, 'check')).toEqual([{ full: false }, { full: true }]);
+    expect(await named(o, 'open_folder')).toEqual([{}]);
+    expect(await named(o, 'set_prefs')).toEqual([]);
+    expect(await named(o, 'set_game_settings')).toEqual([]);
+    expect(o.errors).toEqual([]);
+    await o.context.close();
+  });
+});
+
 describe('lag dialog and crash notice inside the launcher', () => {
   const t = dictionaries['pt-BR'];
 
