@@ -5,7 +5,7 @@
 // commands on standard input: "publish N" serves version N of the tree (1
 // installs the game; each later one changes a few files and adds one) and
 // answers {"published":N}. The end of input stops it. Objects are sent in
-// small pieces with pauses, so a download lasts long enough to be watched.
+// small chunks with pauses, so a download lasts long enough to be watched.
 #include <chrono>
 #include <cstdio>
 #include <iostream>

@@ -92,12 +92,12 @@ export function monitorIndex(prefs: Prefs, monitors: readonly MonitorInfo[]): nu
 
 /** Splits a text at pairs of double asterisks; odd parts are bold. An unpaired marker stays as written. */
 export function boldParts(text: string): { text: string; bold: boolean }[] {
-  const pieces = text.split('**');
-  if (pieces.length % 2 === 0) {
-    const last = pieces.pop()!;
-    pieces[pieces.length - 1] += '**' + last;
+  const parts = text.split('**');
+  if (parts.length % 2 === 0) {
+    const last = parts.pop()!;
+    parts[parts.length - 1] += '**' + last;
   }
-  return pieces.map((t, i) => ({ text: t, bold: i % 2 === 1 })).filter((p) => p.text !== '');
+  return parts.map((t, i) => ({ text: t, bold: i % 2 === 1 })).filter((p) => p.text !== '');
 }
 
 export interface PrefsChangeDeps {
