@@ -19,21 +19,18 @@
 #include <optional>
 #include <string>
 
-#include "core/dispatcher.hpp"
-#include "core/http.hpp"
-#include "core/json.hpp"
-#include "core/startup.hpp"
-#include "platform/files.hpp"
-#include "platform/opener.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "base/json.hpp"
 
 namespace {
 
 std::mutex g_out;
 std::condition_variable g_out_cv;
-std::size_t g_unanswered = 0; // under g_out
-std::optional<int> g_exit;    // under g_out
+std::size_t g_unanswered = 0;  // under g_out
+std::optional<int> g_exit;     // under g_out
 
-void print_line(const std::string &line) {
+void print_line(const std::string& line) {
   std::lock_guard l(g_out);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -41,18 +38,14 @@ void print_line(const std::string &line) {
 }
 
 class HostApp final : public zev::AppHandle {
-public:
+ public:
   void emit(std::string_view event, std::string payload_json) override {
     zev::json::Writer w;
-    w.begin_object()
-        .field("event", event)
-        .key("payload")
-        .raw(payload_json)
-        .end_object();
+    w.begin_object().field("event", event).key("payload").raw(payload_json).end_object();
     print_line(w.str());
   }
   void window(zev::WindowOp op) override {
-    static const char *names[] = {"minimize", "unminimize", "show", "focus"};
+    static const char* names[] = {"minimize", "unminimize", "show", "focus"};
     zev::json::Writer w;
     w.begin_object().field("window", names[static_cast<int>(op)]).end_object();
     print_line(w.str());
@@ -98,55 +91,49 @@ Request parse_request(std::string_view line) {
     }
   }
   r.expect_end();
-  if (!has_id)
-    throw zev::json::Error("missing field `id`");
-  if (!has_cmd)
-    throw zev::json::Error("missing field `cmd`");
+  if (!has_id) throw zev::json::Error("missing field `id`");
+  if (!has_cmd) throw zev::json::Error("missing field `cmd`");
   return req;
 }
 
-std::string answer_line(uint64_t id, const zev::Reply &reply) {
+std::string answer_line(uint64_t id, const zev::Reply& reply) {
   zev::json::Writer w;
   w.begin_object().field("id", static_cast<unsigned long long>(id));
   switch (reply.kind) {
-  case zev::Reply::Kind::Ok:
-    w.key("ok").raw(reply.body);
-    break;
-  case zev::Reply::Kind::Err:
-    w.key("err").raw(reply.body);
-    break;
-  case zev::Reply::Kind::Refused:
-    w.field("refused", reply.body);
-    break;
+    case zev::Reply::Kind::Ok:
+      w.key("ok").raw(reply.body);
+      break;
+    case zev::Reply::Kind::Err:
+      w.key("err").raw(reply.body);
+      break;
+    case zev::Reply::Kind::Refused:
+      w.field("refused", reply.body);
+      break;
   }
   w.end_object();
   return w.str();
 }
 
-} // namespace
+}  // namespace
 
 int main() {
-  zev::http::global_init(); // before any thread starts
-  zev::Runtime runtime(4, 8);
-  zev::platform::SystemOpener opener;
-  zev::Services services;
-  services.opener = &opener;
-  services.files = &zev::platform::real_files();
-  auto state = zev::build_app_state(runtime, zev::system_clock(), services);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
+  auto parts = zev::set_up_launcher();
+  if (!parts) {
+    std::fprintf(stderr, "%s\n", parts.error().c_str());
     return 1;
   }
+  zev::AppState& state = *(*parts)->state;
+  zev::Runtime& runtime = (*parts)->runtime;
   auto app = std::make_shared<HostApp>();
+  zev::start_client_monitor(state, app);
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.empty())
-      continue;
+    if (line.empty()) continue;
     Request req;
     try {
       req = parse_request(line);
-    } catch (const zev::json::Error &e) {
+    } catch (const zev::json::Error& e) {
       zev::json::Writer w;
       w.begin_object().field("bad", std::string(e.what())).end_object();
       print_line(w.str());
@@ -156,8 +143,7 @@ int main() {
     auto ignored = std::make_shared<bool>(false);
     const uint64_t id = req.id;
     zev::Responder responder([id, ignored](zev::Reply r) {
-      if (!*ignored)
-        print_line(answer_line(id, r));
+      if (!*ignored) print_line(answer_line(id, r));
       std::lock_guard l(g_out);
       --g_unanswered;
       if (g_unanswered == 0 && g_exit) {
@@ -170,14 +156,10 @@ int main() {
       std::lock_guard l(g_out);
       ++g_unanswered;
     }
-    if (!zev::dispatch_command(**state,
-                               zev::Call{req.cmd, req.args, app, responder})) {
+    if (!zev::dispatch_command(state, zev::Call{req.cmd, req.args, app, responder})) {
       *ignored = true;
       zev::json::Writer w;
-      w.begin_object()
-          .field("id", static_cast<unsigned long long>(id))
-          .field("unhandled", req.cmd)
-          .end_object();
+      w.begin_object().field("id", static_cast<unsigned long long>(id)).field("unhandled", req.cmd).end_object();
       print_line(w.str());
     }
   }
@@ -186,6 +168,6 @@ int main() {
     g_out_cv.wait(l, [] { return g_unanswered == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(30));
-  runtime.stop();
+  state.monitor.reset();
   return 0;
 }
