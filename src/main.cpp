@@ -73,9 +73,9 @@ int run_launcher(int argc, char** argv) {
   });
   std::fprintf(stderr, "ZEV Valdren Online launcher: the window is open.\n");
   int status = loop.run();
-  // Tasks may still be running on the runtime's threads, over the state
-  // that unwinding would destroy under them: end here. Every file was
-  // written when it changed, so nothing is lost.
+  // Tasks on the runtime's threads and the client monitor may still be
+  // running, over the state and the loop that unwinding would destroy under
+  // them: end here. Every file was written when it changed.
   std::fflush(nullptr);
   _exit(status);
 }

@@ -63,5 +63,6 @@ std::span<const CommandEntry> clients_commands();
 std::span<const CommandEntry> accounts_commands();
 std::span<const CommandEntry> reports_commands();
 std::span<const CommandEntry> janelas_commands();
+std::span<const CommandEntry> jogos_commands();
 
 }  // namespace zev

@@ -5,7 +5,10 @@
 
 namespace zev {
 
-std::vector<uint32_t> running_client_pids(AppState&) { return {}; }
+std::vector<uint32_t> running_client_pids(AppState& s) {
+  auto j = s.clients_table();
+  return clients::running_client_pids(j);
+}
 
 }  // namespace zev
 

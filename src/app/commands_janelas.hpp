@@ -14,8 +14,7 @@ namespace zev {
 
 // The process ids of the running game clients in the order their windows
 // are laid out: the saved accounts' entries in store order, then the one-off
-// login entry ("avulsa"). The client table fills this in; without it no
-// client runs.
+// login entry ("avulsa").
 std::vector<uint32_t> running_client_pids(AppState& s);
 
 }  // namespace zev

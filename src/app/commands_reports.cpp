@@ -3,6 +3,8 @@
 #include "app/command_table.hpp"
 #include "base/text.hpp"
 #include "clients/contas.hpp"
+#include "clients/prefs.hpp"
+#include "reports/crash.hpp"
 
 namespace zev::commands {
 
@@ -27,6 +29,14 @@ asio::awaitable<Result<reports::LagResult>> relatar_lag(AppState& s, std::option
   co_return co_await reports::send_lag_report(s, std::move(req));
 }
 
+asio::awaitable<std::vector<reports::CrashSent>> enviar_crash(AppState& s) {
+  AppState* state = &s;
+  reports::PrincipalLogin principal = [state] { return clients::principal_login(*state); };
+  reports::collect_crash(s.root, std::nullopt, std::nullopt, principal);
+  reports::CrashSendNeeds needs{clients::load_prefs(s.root, s.files()).crashAuto, principal};
+  co_return co_await reports::send_crash_reports(s, std::move(needs));
+}
+
 }  // namespace zev::commands
 
 namespace zev {
@@ -40,7 +50,6 @@ std::string millis_to_json(const std::optional<uint64_t>& ms) {
   return w.take();
 }
 
-// `enviar_crash` is not served yet.
 const CommandEntry kEntries[] = {
     {"feed", nullptr,
      [](AppState& s, Call&, const Args& a) -> asio::awaitable<Outcome> {
@@ -58,6 +67,10 @@ const CommandEntry kEntries[] = {
        ZEV_TASK_ARG(conta, a.text_or_null("conta"));
        ZEV_TASK_ARG(comentario, a.text("comentario"));
        co_return reply(co_await relatar_lag(s, conta, comentario), reports::lag_result_to_json);
+     }},
+    {"enviar_crash", nullptr,
+     [](AppState& s, Call&, const Args&) -> asio::awaitable<Outcome> {
+       co_return reply(co_await enviar_crash(s), reports::crash_sent_to_json);
      }},
 };
 }  // namespace

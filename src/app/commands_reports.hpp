@@ -1,5 +1,5 @@
-// The diagnostics' and reports' commands: the news feed, the probe and the
-// lag report.
+// The diagnostics' and reports' commands: the news feed, the probe, the
+// lag report and the crash reports.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "reports/crash_send.hpp"
 #include "reports/feed.hpp"
 #include "reports/lag.hpp"
 
@@ -19,5 +20,8 @@ asio::awaitable<Result<std::optional<uint64_t>>> probe(AppState& s, std::string 
 // account's.
 asio::awaitable<Result<reports::LagResult>> relatar_lag(AppState& s, std::optional<std::string> conta,
                                                         std::string comentario);
+// Collects what the client left behind, then sends every collected crash
+// (or discards them when the player turned crash reports off).
+asio::awaitable<std::vector<reports::CrashSent>> enviar_crash(AppState& s);
 
 }  // namespace zev::commands

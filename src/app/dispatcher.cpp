@@ -159,7 +159,7 @@ const CommandEntry* find_entry(std::string_view name) {
   static const std::vector<CommandEntry> all = [] {
     std::vector<CommandEntry> v;
     for (auto part : {launcher_commands(), patcher_commands(), clients_commands(), accounts_commands(),
-                      reports_commands(), janelas_commands()})
+                      reports_commands(), janelas_commands(), jogos_commands()})
       v.insert(v.end(), part.begin(), part.end());
     return v;
   }();

@@ -1,6 +1,11 @@
 // The one state that every command, task and background thread shares.
 #pragma once
 
+#include <memory>
+
+#include "clients/jogos.hpp"
+#include "clients/jogos_contas.hpp"
+#include "clients/jogos_supervisor.hpp"
 #include "core/env.hpp"
 #include "patcher/shared.hpp"
 #include "reports/ping.hpp"
@@ -19,6 +24,36 @@ class SettingsScanNeeds final : public patcher::ScanNeeds {
   const Env& env_;
 };
 
+// The launch queue's view of the updater (busy flag, the game section in
+// force) and of the crash reports.
+class AppJogosNeeds final : public clients::JogosNeeds {
+ public:
+  AppJogosNeeds(Env& env, patcher::UpdateShared& shared, clients::StoreAccounts& contas)
+      : env_(env), shared_(shared), contas_(contas) {}
+  bool update_running() override;
+  Result<clients::GameProgram> program() override;
+  void collect_crash(std::optional<bool> fechou, std::optional<std::string> conta) override;
+  void rotate_perf_log() override;
+
+ private:
+  Env& env_;
+  patcher::UpdateShared& shared_;
+  clients::StoreAccounts& contas_;
+};
+
+// The client windows through the desktop's window system; without a
+// display nothing is found and nothing moves.
+class DesktopClientWindows final : public clients::ClientWindows {
+ public:
+  explicit DesktopClientWindows(Env& env) : env_(env) {}
+  bool focus(uint32_t pid) override;
+  void close_windows(uint32_t pid) override;
+  void arrange_after_batch(const std::vector<uint32_t>& pids, const std::string& layout, uint32_t monitor) override;
+
+ private:
+  Env& env_;
+};
+
 // The background ping's view of the patcher: a check or an update runs
 // while the busy flag is set.
 class PatcherActivity final : public reports::UpdateActivity {
@@ -35,9 +70,23 @@ struct AppState : Env {
   SettingsScanNeeds scan_needs{*this};
   PatcherActivity update_activity{update_shared};
 
+  clients::JogosState jogos;
+  clients::StoreAccounts contas{*this};
+  AppJogosNeeds jogos_needs{*this, update_shared, contas};
+  DesktopClientWindows desktop_windows{*this};
+  clients::ClientWindows* client_windows = &desktop_windows;
+
   using Env::Env;
 
   patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs}; }
+  clients::Jogos clients_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
+
+  // Last, so it stops before anything it uses goes.
+  std::unique_ptr<clients::ClientMonitor> monitor;
 };
+
+// Starts the client monitor thread (re-adoption, then a pass every 250 ms);
+// the window's set-up calls it once the state is built.
+void start_client_monitor(AppState& s, std::shared_ptr<AppHandle> app);
 
 }  // namespace zev

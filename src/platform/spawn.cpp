@@ -22,7 +22,10 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
   std::vector<std::string> env_store;
   std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
+  if (opt.environment) {
+    for (const auto& e : *opt.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  for (char** e = environ; !opt.environment && e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     bool replaced = false;
@@ -35,7 +38,8 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
     }
     if (!replaced) envp.push_back(*e);
   }
-  for (const auto& add : opt.env_add) envp.push_back(const_cast<char*>(add.c_str()));
+  if (!opt.environment)
+    for (const auto& add : opt.env_add) envp.push_back(const_cast<char*>(add.c_str()));
   envp.push_back(nullptr);
 
   std::string cwd = opt.cwd ? opt.cwd->string() : std::string();

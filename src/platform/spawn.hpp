@@ -18,6 +18,9 @@ struct SpawnOptions {
   bool search_path = false;
   // Standard output and error go to /dev/null too instead of being shared.
   bool null_stdio = false;
+  // The child's whole environment (NAME=VALUE entries) in place of the
+  // launcher's own; `env_add` is then ignored.
+  const std::vector<std::string>* environment = nullptr;
 };
 
 // Starts the program in a session of its own; it inherits no descriptor but

@@ -608,7 +608,9 @@ void MainWindow::deliver(const std::string& name, const std::string& payload) {
 Result<std::shared_ptr<AppHandle>> setup_main_window(GtkLoop& loop, AppState& state, WindowOptions options) {
   auto window = std::make_shared<MainWindow>(loop, state, std::move(options));
   if (auto opened = window->open(); !opened) return std::unexpected(opened.error());
-  return std::shared_ptr<AppHandle>(window);
+  std::shared_ptr<AppHandle> app = window;
+  start_client_monitor(state, app);
+  return app;
 }
 
 void on_second_instance(AppHandle& app, const platform::Handover&) {

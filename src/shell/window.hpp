@@ -63,8 +63,9 @@ struct WindowOptions {
 // languages from the locale, the inspector port from ZEV_DEVTOOLS_PORT.
 WindowOptions launcher_window_options(const AppState& state, const PageFiles& page);
 
-// Creates the window `main`, hidden until the page shows it, and loads the
-// page. GTK must be initialised. The handle lives as long as the process.
+// Creates the window `main`, hidden until the page shows it, loads the page
+// and starts the client monitor thread. GTK must be initialised. The handle
+// lives as long as the process.
 Result<std::shared_ptr<AppHandle>> setup_main_window(GtkLoop& loop, AppState& state, WindowOptions options);
 
 // A later start handed over: bring the window to the front.

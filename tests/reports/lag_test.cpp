@@ -188,8 +188,16 @@ TEST(LagCommand, ThroughTheDriverWithTheRateLimitAndTheAccountRule) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(nlohmann::json::parse(lines[0]),
-            nlohmann::json::parse(R"({"ok":{"relato":77,"temLog":false,"jogoAberto":false}})"));
+  // Whether the game runs depends on this machine (other tests start fake
+  // clients named as the game): only the answer's shape is fixed.
+  auto first = nlohmann::ordered_json::parse(lines[0]);
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_EQ(first["ok"]["relato"], 77);
+  EXPECT_EQ(first["ok"]["temLog"], false);
+  EXPECT_TRUE(first["ok"]["jogoAberto"].is_boolean());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first["ok"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"relato", "temLog", "jogoAberto"}));
   auto second = nlohmann::json::parse(lines[1]);
   ASSERT_TRUE(second.contains("err")) << second;
   EXPECT_EQ(second["err"]["code"], "lag-wait");

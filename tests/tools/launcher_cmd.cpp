@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
   zev::AppState& state = *(*parts)->state;
   zev::Runtime& runtime = (*parts)->runtime;
   auto app = std::make_shared<DriverApp>();
+  // As the window's set-up does: re-adoption, then the supervisor's passes.
+  zev::start_client_monitor(state, app);
 
   for (; i < argc; i += 2) {
     std::string name = argv[i];
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     g_out_cv.wait(l, [] { return g_unanswered == 0; });
   }
   runtime.wait_idle(std::chrono::seconds(linger));
+  state.monitor.reset();
   runtime.stop();
   return 0;
 }

@@ -1,13 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Api } from './bridge/api';
 import { launcherBridge } from './bridge/bridge';
-import type { LauncherInfo, Prefs } from './bridge/types';
+import type { LauncherInfo, NewsItem, Prefs } from './bridge/types';
 import { useFeed } from './feed';
-import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, useLanguageState, type LanguageCode } from './i18n';
-import { BottomBar } from './screens/BottomBar';
+import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, savedSettingsLanguage, useLanguageState, type LanguageCode } from './i18n';
 import { NewsPanel } from './screens/NewsPanel';
+import { NewsReader } from './screens/news/NewsReader';
+import { siteRoot } from './screens/news/feedDocument';
+import { CrashNotice, useCrashNotice } from './screens/reports/CrashNotice';
+import { LagModal } from './screens/reports/LagModal';
+import { lagAccount } from './screens/reports/reports';
 import { SettingsDialog } from './screens/SettingsDialog';
 import { Showcase } from './screens/Showcase';
+import { usePageFlow } from './screens/play/usePageFlow';
 import { TitleBar } from './shell/TitleBar';
 import { fitWindow, installContextMenuRule, installDragRegions } from './shell/windowRules';
 
@@ -17,9 +22,26 @@ export function App() {
   const [info, setInfo] = useState<LauncherInfo | null>(null);
   const [prefs, setPrefs] = useState<Prefs | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [article, setArticle] = useState<NewsItem | null>(null);
+  const [lagFor, setLagFor] = useState<{ account: string | null } | null>(null);
+  const crash = useCrashNotice(language);
   const prefsRef = useRef<Prefs | null>(null);
   prefsRef.current = prefs;
   const { feed, failed } = useFeed(language);
+  const keepPrefs = useCallback((p: Prefs) => {
+    prefsRef.current = p;
+    setPrefs(p);
+  }, []);
+  const page = usePageFlow({
+    language,
+    info,
+    feed,
+    prefs,
+    keepPrefs,
+    closeSettings: () => setSettingsOpen(false),
+    onLag: () => setLagFor({ account: lagAccount(page.state.accounts, page.state.login.text) }),
+    crashCheck: crash.send,
+  });
 
   useEffect(() => {
     const bridge = launcherBridge();
@@ -40,7 +62,11 @@ export function App() {
           if (code) setLanguage(code);
         });
       })
-      .catch(() => {});
+      .catch(() => {})
+      // accounts, panel and the first check come after the launcher's info and preferences
+      .finally(() => {
+        if (live) void page.flow.boot();
+      });
     return () => {
       live = false;
       removeMenu();
@@ -74,11 +100,33 @@ export function App() {
       <div className="app">
         <TitleBar links={feed?.data.links ?? null} locale={language} onLocale={onLocale} onSettings={() => setSettingsOpen(true)} />
         <main className="stage">
-          <NewsPanel feed={feed} failed={failed} />
-          <Showcase feed={feed} />
+          <NewsPanel feed={feed} failed={failed} onOpen={setArticle} />
+          <Showcase feed={feed} siteUrl={info?.siteUrl ?? null} accounts={page.accountSlot} />
         </main>
-        <BottomBar info={info} />
-        {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+        {page.bottomBar}
+        {settingsOpen && (
+          <SettingsDialog
+            info={info}
+            prefs={prefs}
+            currentPrefs={() => prefsRef.current}
+            busy={page.state.phase === 'checking' || page.state.phase === 'updating'}
+            tweaks={page.state.status?.tweaks ?? []}
+            onClose={() => setSettingsOpen(false)}
+            onSaved={(p) => {
+              keepPrefs(p);
+              setLanguage(savedSettingsLanguage(p, feed));
+            }}
+            onRepair={() => {
+              setSettingsOpen(false);
+              void page.flow.runCheck(true);
+            }}
+            onFilesChanged={() => void page.flow.runCheck(false)}
+          />
+        )}
+        {article && <NewsReader item={article} root={siteRoot(feed?.data, info?.siteUrl)} onClose={() => setArticle(null)} />}
+        {lagFor && <LagModal account={lagFor.account} onClose={() => setLagFor(null)} />}
+        {crash.notice && <CrashNotice text={crash.notice} onHide={crash.hide} />}
+        {page.dialogs}
       </div>
     </LanguageProvider>
   );

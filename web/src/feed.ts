@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Api } from './bridge/api';
 import type { FeedResult } from './bridge/types';
+import { normaliseFeedResult } from './screens/news/feedDocument';
 
 export const FEED_INTERVAL_MS = 120_000;
 
@@ -12,10 +13,12 @@ export function useFeed(language: string): { feed: FeedResult | null; failed: bo
     let live = true;
     const load = () => {
       Api.feed(language).then(
-        (result) => {
+        (answer) => {
           if (!live) return;
-          setFeed(result);
-          setFailed(false);
+          // the document comes from outside: read it field by field; no document at all counts as a failure
+          const result = normaliseFeedResult(answer);
+          if (result) setFeed(result);
+          setFailed(result === null);
         },
         () => {
           if (live) setFailed(true);

@@ -164,12 +164,14 @@ export class PlayFlow {
     this.deps.crashCheck?.();
   }
 
-  async reloadAccounts(): Promise<void> {
+  /** Resolves with the list now held (the old one when the launcher could not answer). */
+  async reloadAccounts(): Promise<ContaView[]> {
     try {
       this.set({ accounts: await this.api.contasListar() });
     } catch {
       // keep the old list
     }
+    return this.s.accounts;
   }
 
   onJogoFim(p: JogoFimPayload): void {

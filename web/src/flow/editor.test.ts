@@ -4,6 +4,7 @@ import { conta } from './fixtures';
 import {
   afterRemoval,
   boldParts,
+  changePrefs,
   canSave,
   initialRecord,
   layoutOf,
@@ -105,5 +106,46 @@ describe('bold markup of the rules', () => {
     ['<b>x</b>', [{ text: '<b>x</b>', bold: false }]],
   ])('%j', (text, parts) => {
     expect(boldParts(text)).toEqual(parts);
+  });
+});
+
+describe('a change of the windows tab', () => {
+  const stored = { ...windowsPrefs(null), afterLaunch: 'keep', tweaks: ['sem-neblina'], locale: 'es', videoInit: false };
+  function deps(getPrefs: () => Promise<typeof stored>) {
+    const sent: unknown[] = [];
+    const kept: unknown[] = [];
+    return {
+      sent,
+      kept,
+      d: { getPrefs, setPrefs: async (p: unknown) => void sent.push(p), keepPrefs: (p: unknown) => void kept.push(p) },
+    };
+  }
+
+  it('changes the loaded preferences and sends them', async () => {
+    const r = deps(() => Promise.reject(new Error('not asked')));
+    await changePrefs(stored, { layout: 'cascata' }, r.d);
+    expect(r.sent).toEqual([{ ...stored, layout: 'cascata' }]);
+    expect(r.kept).toEqual(r.sent);
+  });
+
+  it('reads the stored preferences first when none were loaded', async () => {
+    const r = deps(() => Promise.resolve(stored));
+    await changePrefs(null, { monitor: 1 }, r.d);
+    expect(r.sent).toEqual([{ ...stored, monitor: 1 }]);
+  });
+
+  it('writes nothing over the stored file when they cannot be read', async () => {
+    const r = deps(() => Promise.reject({ code: 'io', detail: '' }));
+    const next = await changePrefs(null, { atalho: false }, r.d);
+    expect(r.sent).toEqual([]);
+    expect(r.kept).toEqual([{ ...windowsPrefs(null), atalho: false }]);
+    expect(next.atalho).toBe(false);
+  });
+
+  it('keeps the change on the page when sending fails', async () => {
+    const r = deps(() => Promise.resolve(stored));
+    const d = { ...r.d, setPrefs: () => Promise.reject({ code: 'disk', detail: '' }) };
+    await expect(changePrefs(stored, { fpsFundo: false }, d)).resolves.toMatchObject({ fpsFundo: false });
+    expect(r.kept).toEqual([{ ...stored, fpsFundo: false }]);
   });
 });

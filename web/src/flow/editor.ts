@@ -92,10 +92,43 @@ export function monitorIndex(prefs: Prefs, monitors: readonly MonitorInfo[]): nu
 
 /** Splits a text at pairs of double asterisks; odd parts are bold. An unpaired marker stays as written. */
 export function boldParts(text: string): { text: string; bold: boolean }[] {
-  const pieces = text.split('**');
-  if (pieces.length % 2 === 0) {
-    const last = pieces.pop()!;
-    pieces[pieces.length - 1] += '**' + last;
+  const parts = text.split('**');
+  if (parts.length % 2 === 0) {
+    const last = parts.pop()!;
+    parts[parts.length - 1] += '**' + last;
   }
-  return pieces.map((t, i) => ({ text: t, bold: i % 2 === 1 })).filter((p) => p.text !== '');
+  return parts.map((t, i) => ({ text: t, bold: i % 2 === 1 })).filter((p) => p.text !== '');
+}
+
+export interface PrefsChangeDeps {
+  getPrefs: () => Promise<Prefs>;
+  setPrefs: (p: Prefs) => Promise<unknown>;
+  keepPrefs: (p: Prefs) => void;
+}
+
+/**
+ * One change of the windows tab. Without loaded preferences the stored ones
+ * are read first, so the change never writes defaults over the player's other
+ * choices; when they cannot be read the page keeps the change for this run and
+ * writes nothing.
+ */
+export async function changePrefs(loaded: Prefs | null, patch: Partial<Prefs>, deps: PrefsChangeDeps): Promise<Prefs> {
+  if (loaded) {
+    const next = { ...loaded, ...patch };
+    deps.keepPrefs(next);
+    await deps.setPrefs(next).catch(() => {});
+    return next;
+  }
+  let stored: Prefs;
+  try {
+    stored = await deps.getPrefs();
+  } catch {
+    const next = { ...windowsPrefs(null), ...patch };
+    deps.keepPrefs(next);
+    return next;
+  }
+  const next = { ...stored, ...patch };
+  deps.keepPrefs(next);
+  await deps.setPrefs(next).catch(() => {});
+  return next;
 }

@@ -134,7 +134,7 @@ describe('against MockBackend', () => {
   });
 
   it('lays the shell out at 1200 x 720 without scrolling', async () => {
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => undefined))));
     const box = (sel: string) => page.locator(sel).first().boundingBox();
     expect(await box('.app')).toEqual({ x: 0, y: 0, width: 1200, height: 720 });
     expect((await box('.titlebar'))?.height).toBe(58);
@@ -196,7 +196,7 @@ describe('against MockBackend', () => {
         'ESEspañol',
       ]);
       if (code === 'en') {
-        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+        await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => undefined))));
         await page.screenshot({ path: join(shots, 'language-menu.png') });
       }
       await menu.getByRole('menuitemradio', { name }).click();

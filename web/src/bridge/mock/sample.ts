@@ -7,10 +7,10 @@ export const SAMPLE_SITE = 'https://www.zevvaldren.example';
 export const sampleTweaks: TweakInfo[] = [
   {
     id: 'sem-neblina',
-    nome: { 'pt-BR': 'Sem neblina', 'pt-PT': 'Sem nevoeiro', en: 'No fog', es: 'Sin niebla' },
+    // the manifest keys its texts by "pt", "en", "es"
+    nome: { pt: 'Sem neblina', en: 'No fog', es: 'Sin niebla' },
     desc: {
-      'pt-BR': 'Remove a neblina dos mapas abertos.',
-      'pt-PT': 'Remove o nevoeiro dos mapas abertos.',
+      pt: 'Remove a neblina dos mapas abertos.',
       en: 'Removes the fog from open maps.',
       es: 'Quita la niebla de los mapas abiertos.',
     },
@@ -18,10 +18,9 @@ export const sampleTweaks: TweakInfo[] = [
   },
   {
     id: 'interface-classica',
-    nome: { 'pt-BR': 'Interface clássica', 'pt-PT': 'Interface clássica', en: 'Classic interface', es: 'Interfaz clásica' },
+    nome: { pt: 'Interface clássica', en: 'Classic interface', es: 'Interfaz clásica' },
     desc: {
-      'pt-BR': 'Os botões e janelas da primeira temporada.',
-      'pt-PT': 'Os botões e janelas da primeira temporada.',
+      pt: 'Os botões e janelas da primeira temporada.',
       en: 'The buttons and windows of the first season.',
       es: 'Los botones y ventanas de la primera temporada.',
     },

@@ -1,0 +1,139 @@
+// The client monitor's own cost: the real monitor thread supervises five
+// running fake clients (exit polls, status files, sampling, panels) for a
+// while, beside an idle process that wakes as often over the same time.
+// Prints each one's processor time as a share of one core, and the
+// monitor's share against the 1 % budget.
+//
+//   supervise_bench [SECONDS]      (60 unless told)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/state.hpp"
+#include "clients/contas.hpp"
+#include "core/helpers.hpp"
+#include "platform/files.hpp"
+#include "platform/seal.hpp"
+#include "support/client_fixture.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+double cpu_seconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double own_cpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpu_seconds(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (seconds <= 0) seconds = 60;
+  zev::test::TempDir dir;
+  fs::create_directories(dir.path() / "system");
+  auto program = dir.path() / "system" / "Game.exe";
+  fs::copy_file(zev::test::fake_client_program(), program);
+  fs::permissions(program, fs::perms::owner_all);
+  std::string plan = "status jogo|||Heroi|10|Vale\nhang\ncap ";
+  plan += std::to_string((seconds + 60) * 1000);
+  plan += "\n";
+  zev::test::write_file(dir.path() / "fake-plan.txt", plan);
+
+  zev::Runtime runtime(1, 1);
+  zev::test::RecordingOpener opener;
+  zev::Services services;
+  services.opener = &opener;
+  services.files = &zev::platform::real_files();
+  services.sealer = &zev::platform::user_sealer(zev::kAppIdentifier);
+  zev::AppState state(zev::test::test_config(), dir.path(), runtime, zev::system_clock(), services);
+  // The real sealed store (its key in a file of the run's own), read at
+  // every panel as the launcher does.
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::vector<std::string> ids;
+  auto saved = zev::clients::change_contas(state, [&](std::vector<zev::clients::Conta>& list) -> zev::Status {
+    for (int i = 1; i <= 5; ++i) {
+      zev::clients::Conta c;
+      c.id = "c";
+      c.id += std::to_string(i);
+      c.apelido = c.conta = "conta" + c.id;
+      c.hash = zev::clients::hash_password("senha").value();
+      list.push_back(c);
+      ids.push_back(c.id);
+    }
+    return {};
+  });
+  if (!saved) {
+    std::fprintf(stderr, "accounts: %s\n", saved.error().detail.c_str());
+    return 1;
+  }
+  zev::test::RecordingWindows windows;
+  zev::clients::Jogos jogos{state, state.jogos, state.jogos_needs, state.contas, windows};
+  auto app = std::make_shared<zev::test::RecordingApp>();
+  auto monitor = std::make_unique<zev::clients::ClientMonitor>(jogos, app);
+  if (!zev::clients::enqueue_accounts(jogos, ids, "en")) return 1;
+
+  std::fprintf(stderr, "starting five fake clients (one every 4 s)...\n");
+  auto running = [&] {
+    std::lock_guard l(state.jogos.mutex);
+    int n = 0;
+    for (const auto& [id, e] : state.jogos.entries) n += e.has_process() && e.estado == "jogo";
+    return n;
+  };
+  for (int i = 0; i < 300 && running() < 5; ++i) std::this_thread::sleep_for(100ms);
+  if (running() < 5) {
+    std::fprintf(stderr, "the clients did not start\n");
+    return 1;
+  }
+
+  // The idle baseline: a process that wakes every 250 ms and does nothing.
+  pid_t idle = fork();
+  if (idle == 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(250ms);
+    _exit(0);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  double cpu0 = own_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double cpu1 = own_cpu();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  int st = 0;
+  rusage idle_ru{};
+  wait4(idle, &st, 0, &idle_ru);
+  int still = running();
+
+  monitor.reset();
+  {
+    std::lock_guard l(state.jogos.mutex);
+    for (const auto& [id, e] : state.jogos.entries)
+      if (e.has_process()) ::kill(static_cast<pid_t>(e.pid), SIGKILL);
+  }
+
+  double share = (cpu1 - cpu0) / wall * 100.0;
+  double idle_share = cpu_seconds(idle_ru) / wall * 100.0;
+  std::printf("supervising 5 clients for %.1f s (%d still running at the end)\n", wall, still);
+  std::printf("  monitor:        %.3f s of processor, %.4f %% of one core\n", cpu1 - cpu0, share);
+  std::printf("  idle process:   %.3f s of processor, %.4f %% of one core\n", cpu_seconds(idle_ru), idle_share);
+  std::printf("  monitor / idle: %.1f\n", idle_share > 0 ? share / idle_share : 0.0);
+  std::printf("  monitor against the 1 %% budget: %.3f (goal below 1)\n", share / 1.0);
+  return share < 1.0 && still == 5 ? 0 : 1;
+}
