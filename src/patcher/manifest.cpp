@@ -1,5 +1,7 @@
 #include "patcher/manifest.hpp"
 
+#include <unordered_set>
+
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
@@ -251,6 +253,22 @@ Status apply_content_rules(Manifest& m) {
     for (const auto& e : t.files)
       if (auto s = check_hash_text(e.h); !s) return s;
   }
+  return {};
+}
+
+Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(files.size() + seed.size());
+  for (const auto* list : {&files, &seed})
+    for (const FileEntry& f : *list)
+      if (!paths.insert(f.p).second) return fail(err::format, "caminho repetido no manifesto: " + f.p);
+  for (const auto* list : {&files, &seed})
+    for (const FileEntry& f : *list) {
+      std::string_view p = f.p;
+      for (std::size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+        if (paths.contains(p.substr(0, slash)))
+          return fail(err::format, "caminho usado como pasta no manifesto: " + std::string(p.substr(0, slash)));
+    }
   return {};
 }
 

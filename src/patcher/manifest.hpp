@@ -93,6 +93,11 @@ Status check_hash_text(std::string_view h);
 // The content rules in order; drops block references that do not fit.
 Status apply_content_rules(Manifest& m);
 
+// Every path of the lists names its own file: a path listed twice, or one
+// that is also the folder of another ("a" and "a/b"), is refused with a
+// "format" error naming it (two objects would meet in one file).
+Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed);
+
 // ---- paths
 
 // `rel` under `root`, or "bad-path" with `rel` as given.

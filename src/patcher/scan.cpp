@@ -103,8 +103,10 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
   for (const auto& f : effective) {
     auto path = safe_join(root, f.p);
     if (!path) return std::unexpected(path.error());
-    auto st = files.stat(*path);
-    if (!st || st->directory()) {
+    // Only a regular file is hashed; anything else (a folder, a link, a
+    // fifo, a device) is fetched, and the update puts a file in its place.
+    auto st = files.lstat(*path);
+    if (!st || !st->regular()) {
       out.to_download.push_back(f);
       continue;
     }
@@ -370,6 +372,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
 
   auto tweaks = list_tweaks(manifest);
   std::vector<std::string> excluded = effective_set(ctx.host.needs, manifest);
+  if (auto s = check_distinct_paths(manifest.files, manifest.seed); !s) co_return std::unexpected(s.error());
 
   Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
   Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);

@@ -99,25 +99,47 @@ Status take_mode_and_flush(const std::filesystem::path& p, const std::filesystem
   return {};
 }
 
+namespace {
+
+// Opens a regular file for reading. The open neither follows a link nor
+// waits (a fifo would block it), and anything but a regular file is refused
+// (a device or a fifo could be read for ever).
+std::expected<int, int> open_regular(const std::filesystem::path& p, struct stat& st) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  // Reads of a regular file never wait; the flag is cleared all the same.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 Result<std::string> RealFiles::read(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(to_io_error(errno));
+  struct stat st {};
+  auto fd = open_regular(p, st);
+  if (!fd) return std::unexpected(to_io_error(fd.error()));
   std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  int e = read_pieces(fd, read_buffer(), [&](std::string_view piece) {
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  int e = read_pieces(*fd, read_buffer(), [&](std::string_view piece) {
     out.append(piece);
     return 0;
   });
-  ::close(fd);
+  ::close(*fd);
   if (e) return std::unexpected(to_io_error(e));
   return out;
 }
 
 Result<int> Files::open_read(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(to_io_error(errno));
-  return fd;
+  struct stat st {};
+  auto fd = open_regular(p, st);
+  if (!fd) return std::unexpected(to_io_error(fd.error()));
+  return *fd;
 }
 
 namespace {
@@ -224,7 +246,7 @@ Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view 
   if (fd < 0) return std::unexpected(to_io_error(errno));
   // A replaced file keeps its permission bits; a new one is private.
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
   if (auto s = write_fd_and_close(fd, bytes, true); !s) {
     ::unlink(tmp.c_str());
     return s;

@@ -75,7 +75,9 @@ class Files {
  public:
   virtual ~Files() = default;
 
-  // The whole file; an error when it is missing or unreadable.
+  // The whole file; an error when it is missing or unreadable. Only a
+  // regular file is read: a link, a fifo or a device is unreadable, and the
+  // open never waits.
   virtual Result<std::string> read(const std::filesystem::path& p) = 0;
   // Whether the file's metadata can be read (links followed).
   virtual bool exists(const std::filesystem::path& p) = 0;
@@ -93,8 +95,9 @@ class Files {
   virtual int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Creates or truncates `p` (0644 before the umask; links not followed).
   virtual std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) = 0;
-  // Opens a file for reading (links followed); the descriptor is the
-  // caller's to close. Streaming readers (hashing) go through here.
+  // Opens a regular file for reading as `read` does (no link followed, no
+  // wait, nothing but a regular file); the descriptor is the caller's to
+  // close. Streaming readers (hashing) go through here.
   virtual Result<int> open_read(const std::filesystem::path& p);
 
   // Metadata of `p`, links followed; the errno when it cannot be read.

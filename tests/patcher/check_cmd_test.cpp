@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "core/crypto.hpp"
 #include "support/child_process.hpp"
+#include "support/patch_site.hpp"
 #include "support/patch_tree.hpp"
 #include "support/signing.hpp"
 #include "support/subprocess.hpp"
@@ -296,44 +300,86 @@ TEST(CheckCommand, SecondCheckWhileOneRunsIsBusy) {
   EXPECT_EQ(w.site.count(kManifestPath), 1u);
 }
 
-TEST(CheckCommand, CancelDuringHashingStopsTheCheck) {
+// What is not a regular file, at a game path or in place of the launcher's
+// own files: nothing hangs, each game path is fetched again, and the update
+// leaves regular files everywhere.
+TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
   CheckWorld w;
-  // Four named pipes come first: their hashing jobs wait until the test
-  // writes, so the cancel surely lands while they run.
   PatchTree& t = w.tree;
   t.files.clear();
-  for (int i = 0; i < 4; ++i) t.add("pipe" + std::to_string(i), "");
-  for (int i = 0; i < 6; ++i) t.add("file" + std::to_string(i), std::string(1000 + i, 'x'));
-  w.publish();
+  const std::vector<std::string> odd = {"fifo.bin", "zero-link.bin", "socket.bin", "dangling.bin", "device.bin"};
+  for (const auto& p : odd) t.add("data/" + p, "content of " + p);
+  t.add("data/plain.bin", "plain");
   w.install_all();
-  for (int i = 0; i < 4; ++i) {
-    auto p = w.root.path() / ("pipe" + std::to_string(i));
-    fs::remove(p);
-    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  fs::path data = w.root.path() / "data";
+  for (const auto& p : odd) fs::remove(data / p);
+  ASSERT_EQ(::mkfifo((data / "fifo.bin").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", data / "zero-link.bin");
+  fs::create_symlink(data / "missing-target", data / "dangling.bin");
+  {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sp = (data / "socket.bin").string();
+    ASSERT_LT(sp.size(), sizeof addr.sun_path);
+    std::copy(sp.begin(), sp.end(), addr.sun_path);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
   }
-  ChildProcess child(w.argv({"&check", R"({"full":false})", "--wait-event", R"("phase":"scan")", "cancel", "{}"}),
-                     w.env());
-  auto first = child.out_line(std::chrono::seconds(30));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(json::parse(*first), json::parse(R"({"ok":null})"));
-  // Let the running jobs end: each pipe that a job opened gets its writer
-  // and is closed at once (an empty file).
-  for (int i = 0; i < 4; ++i) {
-    auto p = w.root.path() / ("pipe" + std::to_string(i));
-    for (int tries = 0; tries < 200; ++tries) {
-      int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      ::usleep(10'000);
-    }
+  // A device node needs root; a fifo stands in otherwise.
+  if (::mknod((data / "device.bin").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+    ASSERT_EQ(::mkfifo((data / "device.bin").c_str(), 0600), 0);
   }
-  auto second = child.out_line(std::chrono::seconds(30));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(json::parse(*second), json::parse(R"({"err":{"code":"cancelled","detail":"cancelado"}})"));
-  EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
-  EXPECT_FALSE(fs::exists(w.launcher_file("cache.json")));
+  // The launcher's own files: a fifo for the cache, a link to a device for the state.
+  fs::create_directories(w.launcher_file("x").parent_path());
+  ASSERT_EQ(::mkfifo(w.launcher_file("cache.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", w.launcher_file("state.json"));
+  // The objects the update fetches.
+  TempDir served;
+  t.write(served.path());
+  serve_dir(w.site, served.path(), "/patch/");
+
+  auto r = w.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":true})"});
+  ASSERT_EQ(r.answers.size(), 3u) << r.err;
+  ASSERT_TRUE(r.answers[0].contains("ok")) << r.answers[0];
+  EXPECT_EQ(r.answers[0]["ok"]["files"], odd.size());
+  ASSERT_TRUE(r.answers[1].contains("ok")) << r.answers[1];
+  EXPECT_EQ(r.answers[1]["ok"]["state"], "ready");
+  EXPECT_EQ(r.answers[2]["ok"]["state"], "ready");
+  EXPECT_EQ(r.answers[2]["ok"]["files"], 0);
+  for (const auto& f : t.files) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.root.path() / f.p))) << f.p;
+    EXPECT_EQ(read_file(w.root.path() / f.p), f.bytes) << f.p;
+  }
+  for (const char* own : {"cache.json", "state.json"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.launcher_file(own)))) << own;
+}
+
+// Two objects for one path, or a file where another needs its folder: the
+// check refuses the manifest before anything is read or written.
+TEST(CheckCommand, AManifestPathListedTwiceOrAsAFolderIsRefused) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{"data/a.bin", "data/b.bin", "data/a.bin"}, "caminho repetido no manifesto: data/a.bin"},
+      {{"data/a", "data/a/b.bin"}, "caminho usado como pasta no manifesto: data/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    CheckWorld w;
+    w.tree.files.clear();
+    for (std::size_t i = 0; i < c.paths.size(); ++i) w.tree.add(c.paths[i], "bytes " + std::to_string(i));
+    w.publish();
+    auto r = w.run({"check", R"({"full":false})", "update", "{}"});
+    ASSERT_EQ(r.answers.size(), 2u) << r.err;
+    EXPECT_EQ(r.answers[0]["err"], json({{"code", "format"}, {"detail", c.detail}}));
+    EXPECT_EQ(r.answers[1]["err"]["detail"], "nada a atualizar: verifique de novo");
+    EXPECT_FALSE(fs::exists(w.root.path() / "data"));
+    EXPECT_FALSE(fs::exists(w.launcher_file("cache.json")));
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
@@ -327,6 +329,48 @@ TEST(PendingRecord, AResendThatFailsKeepsTheFileAndClearsTheGuard) {
       .get();
   EXPECT_EQ(test::read_file(w.pending()), text);
   EXPECT_FALSE(reports::falha_resending().load());
+}
+
+// The files double holds the first four hashing jobs at their open, so the
+// `cancel` command surely lands while they run.
+TEST(CheckRun, CancelDuringHashingStopsTheCheck) {
+  World w;
+  w.tree.files.clear();
+  for (int i = 0; i < 10; ++i) {
+    std::string p = "file" + std::to_string(i);
+    std::string bytes(1000 + i, 'x');
+    w.tree.add(p, bytes);
+    test::write_file(w.t.dir.path() / p, bytes);
+  }
+  w.publish();
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool release = false;
+  w.t.files.on_open = [&](const fs::path&) {
+    std::unique_lock l(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  auto answer = asio::co_spawn(w.t.runtime.executor(), commands::check(*w.t.state, w.t.app, false), asio::use_future);
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return waiting == 4; }));
+  }
+  auto cancelled = w.t.call("cancel", "{}");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->body, "null");
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::make("cancelled", "cancelado"));
+  EXPECT_EQ(w.t.files.opened().size(), 4u);
+  EXPECT_FALSE(fs::exists(launcher_dir(w.t.dir.path()) / "cache.json"));
 }
 
 }  // namespace

@@ -289,6 +289,41 @@ TEST(ManifestContent, BlockReferencesThatDoNotFitAreDropped) {
   EXPECT_EQ(m->tweaks[0].files[0].b, (BlockRef{9, 0}));
 }
 
+TEST(ManifestContent, EveryPathNamesItsOwnFile) {
+  auto entries = [](std::vector<std::string> paths) {
+    std::vector<FileEntry> out;
+    for (auto& p : paths) {
+      FileEntry f;
+      f.p = std::move(p);
+      out.push_back(std::move(f));
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> files, seed;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"a", "b/c", "b/d", "bc"}, {"s/e"}, ""},
+      {{"ab", "a.b/c", "a-b"}, {}, ""},
+      {{"a", "b", "a"}, {}, "caminho repetido no manifesto: a"},
+      {{"a"}, {"a"}, "caminho repetido no manifesto: a"},
+      {{"data/x", "data"}, {}, "caminho usado como pasta no manifesto: data"},
+      {{"a/b/c", "a.txt", "a/b"}, {}, "caminho usado como pasta no manifesto: a/b"},
+      {{"lib/x.so"}, {"lib"}, "caminho usado como pasta no manifesto: lib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.files) + " " + testing::PrintToString(c.seed));
+    auto s = check_distinct_paths(entries(c.files), entries(c.seed));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(s) << s.error().detail;
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), AppError::make("format", c.refusal));
+    }
+  }
+}
+
 TEST(SafeJoin, AcceptsAndRefuses) {
   const std::filesystem::path root = "/games/zev";
   const std::string longest = std::string(199, 'a') + "/" + std::string(200, 'b');  // 400 bytes
