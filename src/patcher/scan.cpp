@@ -85,13 +85,19 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
   platform::UniqueFd fd(*opened);
   crypto::Sha256 sha;
   uint64_t size = 0;
-  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashPiece), [&](std::string_view piece) {
+  uint64_t uncounted = 0;
+  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashRead), [&](std::string_view piece) {
     sha.update(piece);
     size += piece.size();
-    if (counter) counter->fetch_add(piece.size());
+    uncounted += piece.size();
+    if (counter && uncounted >= kHashPiece) {
+      counter->fetch_add(uncounted);
+      uncounted = 0;
+    }
     return 0;
   });
   fd.reset();
+  if (counter && uncounted > 0) counter->fetch_add(uncounted);
   if (e) return std::unexpected(to_io_error(e));
   auto digest = sha.finish();
   return HashedFile{size, encode_hex(kHexLower, digest)};
