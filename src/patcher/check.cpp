@@ -11,7 +11,7 @@ namespace zev::patcher {
 
 asio::awaitable<Result<CheckOutcome>> run_check(std::shared_ptr<AppHandle> app, Host host, bool full) {
   Env& state = host.env;
-  auto guard = acquire_busy_guard(host.shared);
+  auto guard = acquire_busy_guard(host);
   if (!guard) co_return std::unexpected(guard.error());
   UpdateCtx ctx{std::move(app), host, guard->cancel()};
 

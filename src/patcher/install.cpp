@@ -44,7 +44,8 @@ Status place_file(platform::Files& files, Clock& clock, const fs::path& tmp, con
   // A read-only destination loses that mark; the new file keeps the
   // other permission bits of the one it replaces.
   constexpr uint32_t kOwnerWrite = 0200;
-  if (auto st = files.stat(dest); st && st->regular()) {
+  // The destination itself, never a link's target.
+  if (auto st = files.lstat(dest); st && st->regular()) {
     uint32_t mode = st->mode | kOwnerWrite;
     if ((st->mode & kOwnerWrite) == 0) (void)files.set_mode(dest, mode);
     (void)files.set_mode(tmp, mode);

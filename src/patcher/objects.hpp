@@ -34,7 +34,9 @@ struct CacheRecord {
 // ("cancelled") and adds to `counters.bytes_done`; a failed attempt takes its
 // bytes back. "network" failures are retried after 1.5 s, 3 s and 4.5 s (at
 // most 4 attempts); a body of another length fails with
-// "objeto {name}: {got} bytes, esperado {expected}".
+// "objeto {name}: {got} bytes, esperado {expected}". An answer that
+// announces more than `expected`, or a body that runs past it, is stopped
+// at once (`got` counts what came until then).
 asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
                                      uint64_t expected, std::string name, ProgressCounters& counters);
 

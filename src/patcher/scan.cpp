@@ -15,6 +15,7 @@
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/root_walk.hpp"
 
 namespace zev::patcher {
 
@@ -211,6 +212,23 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
   co_return Status{};
 }
 
+Status check_links_beneath(const std::filesystem::path& root, const std::vector<FileEntry>& files,
+                           const std::vector<FileEntry>& seed, const std::vector<std::string>& others) {
+  platform::RootWalk walk(root);
+  auto check = [&](const std::string& rel) -> Status {
+    if (auto link = walk.link_leaving(rel))
+      return fail(err::bad_path,
+                  "caminho recusado no manifesto: " + rel + " (" + *link + " é um link para fora da pasta do jogo)");
+    return {};
+  };
+  for (const auto* list : {&files, &seed})
+    for (const FileEntry& f : *list)
+      if (auto s = check(f.p); !s) return s;
+  for (const std::string& rel : others)
+    if (auto s = check(rel); !s) return s;
+  return {};
+}
+
 bool is_client_installed(const Host& host) {
   auto path = safe_join(host.env.root, effective_game_cfg(host.env.config, host.shared).exe);
   if (!path) return false;
@@ -259,7 +277,8 @@ uint64_t sum_sizes(const std::vector<FileEntry>& list, uint64_t sum) {
 
 // Something that is there and is not a folder: the update deletes files only.
 bool deletable(platform::Files& files, const std::filesystem::path& p) {
-  auto st = files.stat(p);
+  // A link is deletable itself (its target is never touched).
+  auto st = files.lstat(p);
   return st && !st->directory();
 }
 
@@ -318,7 +337,9 @@ Result<std::vector<FileEntry>> missing_seed_files(platform::Files& files, const 
   for (const auto& f : seed) {
     auto path = safe_join(root, f.p);
     if (!path) return std::unexpected(path.error());
-    if (!files.stat(*path)) missing.push_back(f);
+    // A link in its place is replaced by the file, as at any game path.
+    auto st = files.lstat(*path);
+    if (!st || st->kind == platform::FileKind::Link) missing.push_back(f);
   }
   return missing;
 }
@@ -379,6 +400,10 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   auto tweaks = list_tweaks(manifest);
   std::vector<std::string> excluded = effective_set(ctx.host.needs, manifest);
   if (auto s = check_distinct_paths(manifest.files, manifest.seed); !s) co_return std::unexpected(s.error());
+  std::vector<std::string> to_delete = manifest.removed;
+  to_delete.insert(to_delete.end(), excluded.begin(), excluded.end());
+  if (auto s = check_links_beneath(state.root, manifest.files, manifest.seed, to_delete); !s)
+    co_return std::unexpected(s.error());
 
   Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
   Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);

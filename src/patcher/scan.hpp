@@ -80,6 +80,12 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
 // and files that differ from the manifest onto `scan.to_download`.
 asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan);
 
+// "bad-path" naming the first link on the way to one of the paths that
+// leads out of the root (links that stay inside are followed): nothing may
+// be written or deleted through it.
+Status check_links_beneath(const std::filesystem::path& root, const std::vector<FileEntry>& files,
+                           const std::vector<FileEntry>& seed, const std::vector<std::string>& others);
+
 // Whether the game program of the section in force is present.
 bool is_client_installed(const Host& host);
 

@@ -33,7 +33,7 @@ void merge_records(Cache& cache, std::vector<CacheRecord> records, const std::se
 
 asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, Host host) {
   Env& state = host.env;
-  auto guard = acquire_busy_guard(host.shared);
+  auto guard = acquire_busy_guard(host);
   if (!guard) co_return std::unexpected(guard.error());
   UpdateCtx ctx{std::move(app), host, guard->cancel()};
 
@@ -47,6 +47,13 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   const uint64_t needed = saturating_add(plan->write_bytes, kFreeSpaceMargin);
   if (auto free = state.files().free_space(state.root); free && *free < needed)
     co_return fail(err::space, std::to_string(*free) + " livres, " + std::to_string(needed) + " necessários");
+
+  // The folders may have changed since the check: a link that now leads out
+  // of the root stops the update before anything is written or deleted.
+  std::vector<std::string> deletions;
+  for (const fs::path& p : plan->deletions) deletions.push_back(p.lexically_relative(state.root).generic_string());
+  if (auto s = check_links_beneath(state.root, plan->to_download, plan->missing_seed, deletions); !s)
+    co_return std::unexpected(s.error());
 
   std::vector<FileEntry> list = plan->to_download;
   list.insert(list.end(), plan->missing_seed.begin(), plan->missing_seed.end());

@@ -120,6 +120,30 @@ std::expected<int, int> open_regular(const std::filesystem::path& p, struct stat
 
 }  // namespace
 
+namespace {
+
+// Creates or truncates a file of our own (a sibling or a download) for
+// writing. Whatever else stands at the path (a link, a fifo that would block
+// the open, a device) is removed and a fresh file made in its place.
+int open_own_file(const std::filesystem::path& p, mode_t mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+  } else if (errno != ELOOP && errno != ENXIO && errno != EWOULDBLOCK) {
+    return -1;
+  }
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
 Result<std::string> RealFiles::read(const std::filesystem::path& p) {
   struct stat st {};
   auto fd = open_regular(p, st);
@@ -242,7 +266,7 @@ std::mutex& sibling_lock(const std::filesystem::path& p) {
 Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view bytes) {
   std::lock_guard serial(sibling_lock(p));
   auto tmp = tmp_sibling(p);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open_own_file(tmp, 0600);
   if (fd < 0) return std::unexpected(to_io_error(errno));
   // A replaced file keeps its permission bits; a new one is private.
   struct stat st;
@@ -314,7 +338,7 @@ class FdOutFile final : public OutFile {
 }  // namespace
 
 std::expected<std::unique_ptr<OutFile>, int> RealFiles::open_write(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open_own_file(p, 0644);
   if (fd < 0) return std::unexpected(errno);
   return std::make_unique<FdOutFile>(fd);
 }

@@ -93,7 +93,8 @@ class Files {
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // The same, answering 0 or the errno, for callers that decide by it.
   virtual int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Creates or truncates `p` (0644 before the umask; links not followed).
+  // Creates or truncates `p` (0644 before the umask) for a file of our own:
+  // a link, fifo or device in its place is removed, never written through.
   virtual std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) = 0;
   // Opens a regular file for reading as `read` does (no link followed, no
   // wait, nothing but a regular file); the descriptor is the caller's to

@@ -331,10 +331,16 @@ TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
   if (::mknod((data / "device.bin").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
     ASSERT_EQ(::mkfifo((data / "device.bin").c_str(), 0600), 0);
   }
-  // The launcher's own files: a fifo for the cache, a link to a device for the state.
+  // The launcher's own files: a fifo for the cache, a link to a device for
+  // the state, and a fifo and a link where their siblings and the game
+  // files' siblings are written.
   fs::create_directories(w.launcher_file("x").parent_path());
   ASSERT_EQ(::mkfifo(w.launcher_file("cache.json").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", w.launcher_file("state.json"));
+  ASSERT_EQ(::mkfifo(w.launcher_file("cache.tmp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", w.launcher_file("state.tmp"));
+  ASSERT_EQ(::mkfifo((data / "fifo.bin.zevnew").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", data / "zero-link.bin.zevnew");
   // The objects the update fetches.
   TempDir served;
   t.write(served.path());
@@ -354,6 +360,9 @@ TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
   }
   for (const char* own : {"cache.json", "state.json"})
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.launcher_file(own)))) << own;
+  for (const char* sibling : {"cache.tmp", "state.tmp"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.launcher_file(sibling)))) << sibling;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "fifo.bin.zevnew")));
 }
 
 // Two objects for one path, or a file where another needs its folder: the

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -254,6 +255,132 @@ TEST(HostileServer, ABodyLongerThanDeclaredStopsTheUpdateAtOnce) {
     }));
   }
   for (auto& r : runs) r.get();
+}
+
+// Polls until the site has seen a request whose path passes `pred`.
+bool wait_for_request(const TestSite& site, const std::function<bool(const std::string&)>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const auto& r : site.requests())
+      if (pred(r.path)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Two drivers on one installation: while the first checks or updates, the
+// second answers "busy" at once and changes nothing; afterwards the
+// installation is whole.
+TEST(TwoProcesses, ASecondOnTheSameInstallationAnswersBusyAtOnce) {
+  Driver d;
+  PatchTree tree = tree_with_blocks_and_singles("6.0.0", 7);
+  d.publish(tree, [](const std::string& path, Reply& r) {
+    if (path.ends_with("manifest.zev")) r.delay = 1500ms;
+    if (path.find("/objects/") != std::string::npos) {
+      r.piece = 2048;
+      r.pause = 5ms;
+    }
+  });
+  const auto busy =
+      nlohmann::json::parse(R"({"code":"busy","detail":"já existe uma verificação ou atualização em andamento"})");
+  ChildProcess first({ZEV_LAUNCHER_CMD_TEST_PATH, "check", R"({"full":false})", "update", "{}"}, d.env());
+
+  // During the first one's check (its manifest is on the way).
+  ASSERT_TRUE(wait_for_request(d.site, [](const std::string& p) { return p.ends_with("manifest.zev"); }));
+  auto t0 = std::chrono::steady_clock::now();
+  auto during_check = d.run({"check", R"({"full":false})", "update", "{}"});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1400ms);
+  ASSERT_EQ(during_check.size(), 2u);
+  EXPECT_EQ(during_check[0]["err"], busy);
+  EXPECT_EQ(during_check[1]["err"], busy);
+
+  // During its update (objects on the way).
+  ASSERT_TRUE(wait_for_request(d.site, [](const std::string& p) { return p.find("/objects/") != std::string::npos; }));
+  auto during_update = d.run({"check", R"({"full":false})"});
+  ASSERT_EQ(during_update.size(), 1u);
+  EXPECT_EQ(during_update[0]["err"], busy);
+
+  auto a = first.out_line(60s), b = first.out_line(60s);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(nlohmann::json::parse(*a)["ok"]["state"], "install") << *a;
+  EXPECT_EQ(nlohmann::json::parse(*b)["ok"]["state"], "ready") << *b;
+  EXPECT_EQ(first.wait(60s), 0);
+
+  auto after = d.run({"check", R"({"full":true})"});
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["ok"]["state"], "ready") << after[0];
+  for (const auto& f : tree.files) EXPECT_EQ(read_file(d.root.path() / f.p), f.bytes) << f.p;
+  expect_cache_matches_disk(d.root.path());
+}
+
+// The files under a folder, by relative path, with their bytes and modes.
+std::map<std::string, std::pair<std::string, fs::perms>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, fs::perms>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), dir).string()] = {read_file(e.path()), fs::status(e.path()).permissions()};
+  return out;
+}
+
+// A folder of the root that links out of it: the check refuses, naming the
+// link, and nothing outside changes.
+TEST(LinksUnderTheRoot, AFolderLinkingOutStopsTheCheckAndTouchesNothing) {
+  Driver d;
+  TempDir outside;
+  write_file(outside.path() / "a.bin", "outside a");
+  write_file(outside.path() / "old.bin", "outside old");
+  fs::create_directory_symlink(outside.path(), d.root.path() / "data");
+  PatchTree tree(build_test_key());
+  tree.add("data/a.bin", "new a").add("data/new.bin", "new file").add("system/Game.exe", "game");
+  tree.removed = {"data/old.bin"};
+  d.publish(tree);
+  auto before = snapshot(outside.path());
+  auto a = d.run({"check", R"({"full":false})", "update", "{}"});
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0]["err"]["code"], "bad-path") << a[0];
+  EXPECT_EQ(a[0]["err"]["detail"],
+            "caminho recusado no manifesto: data/a.bin (data é um link para fora da pasta do jogo)");
+  EXPECT_EQ(a[1]["err"]["detail"], "nada a atualizar: verifique de novo");
+  EXPECT_EQ(snapshot(outside.path()), before);
+  EXPECT_FALSE(fs::exists(d.root.path() / "system"));
+}
+
+// Links that stay inside the root are followed; a link at a game path is
+// replaced by the file (its target keeps its bytes and mode), and one at a
+// removed path is deleted itself.
+TEST(LinksUnderTheRoot, InsideLinksAreFollowedAndLinksAtGamePathsReplaced) {
+  Driver d;
+  TempDir outside;
+  write_file(outside.path() / "victim.bin", "victim");
+  fs::permissions(outside.path() / "victim.bin", fs::perms::owner_read | fs::perms::group_read);
+  write_file(outside.path() / "kept.bin", "kept");
+  fs::create_directories(d.root.path() / "real");
+  fs::create_directory_symlink("real", d.root.path() / "data");
+  fs::create_directories(d.root.path() / "system");
+  fs::create_symlink(outside.path() / "victim.bin", d.root.path() / "system/x.bin");
+  fs::create_symlink(outside.path() / "kept.bin", d.root.path() / "system/gone.bin");
+  fs::create_symlink("/dev/zero", d.root.path() / "system/seed.cfg");
+  PatchTree tree(build_test_key());
+  tree.add("data/a.bin", "inside a").add("system/x.bin", "new x").add("system/Game.exe", "game");
+  tree.seed.push_back({"system/seed.cfg", "seed", std::nullopt, std::nullopt});
+  tree.removed = {"system/gone.bin"};
+  d.publish(tree);
+  auto before = snapshot(outside.path());
+  auto a = d.run({"check", R"({"full":false})", "update", "{}", "check", R"({"full":true})"});
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_TRUE(a[0].contains("ok")) << a[0];
+  EXPECT_EQ(a[0]["ok"]["files"], 4);
+  EXPECT_EQ(a[1]["ok"]["state"], "ready") << a[1];
+  EXPECT_EQ(a[2]["ok"]["state"], "ready") << a[2];
+  EXPECT_EQ(a[2]["ok"]["files"], 0);
+  EXPECT_EQ(snapshot(outside.path()), before);
+  EXPECT_TRUE(fs::is_symlink(d.root.path() / "data"));
+  EXPECT_EQ(read_file(d.root.path() / "real/a.bin"), "inside a");
+  for (const char* p : {"system/x.bin", "system/seed.cfg"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.root.path() / p))) << p;
+  EXPECT_EQ(read_file(d.root.path() / "system/x.bin"), "new x");
+  EXPECT_EQ(read_file(d.root.path() / "system/seed.cfg"), "seed");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d.root.path() / "system/gone.bin")));
+  expect_cache_matches_disk(d.root.path());
 }
 
 }  // namespace

@@ -512,5 +512,31 @@ TEST(PlaceFile, ReadOnlyDestinationIsReplacedAndWritable) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// A folder that became a link out of the root after the check: the update
+// refuses before it writes or deletes anything, there or anywhere.
+TEST(Update, ALinkOutOfTheRootMadeAfterTheCheckStopsIt) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.add("data/a.bin", "new a").add("keep.bin", "kept");
+  f.publish(tree);
+  auto plan = test::install_plan(tree);
+  plan->deletions.push_back(f.root() / "data/old.bin");
+  f.leave_plan(plan);
+  test::TempDir outside;
+  test::write_file(outside.path() / "a.bin", "outside a");
+  test::write_file(outside.path() / "old.bin", "outside old");
+  fs::create_directory_symlink(outside.path(), f.root() / "data");
+
+  auto r = f.update();
+  EXPECT_FALSE(r["ok"]);
+  EXPECT_EQ(r["code"], "bad-path");
+  EXPECT_EQ(r["detail"], "caminho recusado no manifesto: data/a.bin (data é um link para fora da pasta do jogo)");
+  EXPECT_EQ(test::read_file(outside.path() / "a.bin"), "outside a");
+  EXPECT_EQ(test::read_file(outside.path() / "old.bin"), "outside old");
+  EXPECT_FALSE(fs::exists(f.root() / "keep.bin"));
+  EXPECT_EQ(f.site.requests().size(), 0u);
+}
+
 }  // namespace
 }  // namespace zev::patcher

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/folder_lock.hpp"
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,6 +69,18 @@ TEST(Files, ConcurrentAtomicWritesOfOneFileNeverMix) {
   auto got = f.read(p);
   ASSERT_TRUE(got);
   EXPECT_TRUE(*got == a || *got == b);
+}
+
+TEST(FolderLock, OneHolderAtATimeAndFreedWhenItGoes) {
+  test::TempDir dir;
+  auto first = platform::try_lock_folder(dir.path());
+  ASSERT_TRUE(first);
+  auto second = platform::try_lock_folder(dir.path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), EWOULDBLOCK);
+  first->fd.reset();
+  EXPECT_TRUE(platform::try_lock_folder(dir.path()));
+  EXPECT_EQ(platform::try_lock_folder(dir.path() / "missing").error(), ENOENT);
 }
 
 }  // namespace
