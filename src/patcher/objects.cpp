@@ -207,14 +207,19 @@ Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::
   return {};
 }
 
+// How a decoded file is left: flushed, or with its writeback only started
+// (the caller flushes it later, with others).
+enum class Finish { flush, writeback };
+
 Status unpack_with(platform::Files& files, const ReadFn& read, const std::filesystem::path& dest, uint64_t s,
-                   std::string_view h) {
+                   std::string_view h, Finish finish = Finish::flush) {
   auto out = files.open_write(dest);
   if (!out) return std::unexpected(to_io_error(out.error()));
   Status st = decode_into(**out, read, s, h);
   // Flushed before anyone renames it into place.
   if (st) {
-    if (int e = (*out)->sync()) st = std::unexpected(to_io_error(e));
+    int e = finish == Finish::flush ? (*out)->sync() : (*out)->start_writeback();
+    if (e) st = std::unexpected(to_io_error(e));
   }
   int ce = (*out)->close();
   if (st && ce) st = std::unexpected(to_io_error(ce));
@@ -252,6 +257,18 @@ Status unpack_object_range(platform::Files& files, const std::filesystem::path& 
   }
   platform::UniqueFd fd(*opened);
   return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
+}
+
+Status unpack_object_range_unflushed(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                                     std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
+                                     std::string_view h) {
+  auto opened = files.open_read(source);
+  if (!opened) {
+    (void)files.remove_file(dest);
+    return std::unexpected(opened.error());
+  }
+  platform::UniqueFd fd(*opened);
+  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h, Finish::writeback);
 }
 
 Status unpack_object_file(platform::Files& files, const std::filesystem::path& source,

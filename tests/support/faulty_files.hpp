@@ -29,6 +29,7 @@ enum class FileOp {
   Stat,
   SetMode,
   List,
+  Flush,
 };
 
 class FaultyFiles final : public platform::Files {
@@ -58,6 +59,7 @@ class FaultyFiles final : public platform::Files {
   int injected_write(const std::filesystem::path& p) { return injected(FileOp::Write, p); }
 
   Result<int> open_read(const std::filesystem::path& p) override;
+  int flush(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> stat(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> lstat(const std::filesystem::path& p) override;
   int set_mode(const std::filesystem::path& p, uint32_t mode) override;
