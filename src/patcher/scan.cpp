@@ -225,21 +225,30 @@ Result<HashedFile> hash_candidate(const HashCandidate& c, platform::Files& files
   return *r;
 }
 
+// One hashing job: a thread of the blocking pool takes the next file until
+// none is left, so a job costs one hop to the pool, not one per file.
 asio::awaitable<void> hash_worker(std::shared_ptr<HashRun> run) {
-  while (true) {
-    std::size_t i = run->next.fetch_add(1);
-    if (i >= run->candidates->size()) break;
-    Result<HashedFile> r = fail(err::io, "");
-    try {
-      HashRun* raw = run.get();
-      r = co_await run_blocking(*run->pool, [raw, i]() {
-        return hash_candidate((*raw->candidates)[i], *raw->files, raw->cancel, *raw->counters);
-      });
-    } catch (const std::exception& e) {
-      r = std::unexpected(io_error_text(e.what()));
+  HashRun* raw = run.get();
+  auto job = [raw]() {
+    while (true) {
+      std::size_t i = raw->next.fetch_add(1);
+      if (i >= raw->candidates->size()) break;
+      Result<HashedFile> r = fail(err::io, "");
+      try {
+        r = hash_candidate((*raw->candidates)[i], *raw->files, raw->cancel, *raw->counters);
+      } catch (const std::exception& e) {
+        r = std::unexpected(io_error_text(e.what()));
+      }
+      std::lock_guard l(raw->m);
+      raw->results.emplace_back(i, std::move(r));
     }
-    std::lock_guard l(run->m);
-    run->results.emplace_back(i, std::move(r));
+    return 0;
+  };
+  try {
+    co_await run_blocking(*run->pool, job);
+  } catch (const std::exception&) {
+    // Only the pool itself can fail here: the other jobs take the files
+    // left, and a file no job took is an error of the whole run.
   }
 }
 
@@ -265,6 +274,9 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
     asio::co_spawn(ex, hash_worker(run), [run](std::exception_ptr) { run->latch.arrive(); });
   co_await run->latch.wait();
   co_await ticker.finish();
+  // Every file has its answer unless the pool itself refused a job.
+  if (run->results.size() < scan.candidates.size() && !ctx.cancel->load())
+    co_return std::unexpected(io_error_text("hashing stopped before every file was read"));
 
   for (auto& [i, r] : run->results) {
     if (!r) co_return std::unexpected(r.error());
