@@ -160,6 +160,7 @@ asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h
 namespace {
 
 constexpr std::size_t kOutputStep = 262'144;
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 // Fills `buf` with up to `cap` bytes of the source; 0 at its end.
 using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
@@ -199,6 +200,9 @@ Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::
     sha.update(step);
     if (int e = out.write(step)) return std::unexpected(to_io_error(e));
     written += o.pos;
+    // The disk starts on what is written as it goes, so the flush at the
+    // end waits only for the last steps.
+    if (written / kWritebackStep != (written - o.pos) / kWritebackStep) (void)out.start_writeback();
   }
   if (last != 0) return std::unexpected(io_error_text("incomplete frame"));
   auto digest = sha.finish();
