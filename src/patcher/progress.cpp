@@ -149,8 +149,8 @@ ProgressTicker::ProgressTicker(asio::any_io_executor ex, AppHandle& app, Clock& 
 }
 
 ProgressTicker::~ProgressTicker() {
-  counters_->stop.store(true);
-  wake_->wake();
+  // After finish() the ticker has ended and there is nothing to wake.
+  if (!counters_->stop.exchange(true)) wake_->wake();
 }
 
 asio::awaitable<void> ProgressTicker::finish() {
