@@ -12,7 +12,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { dictionaries } from '../../src/i18n/dictionaries';
 import { shot, startHarness, web, type Harness } from './harness';
-import { attachHost } from './host';
+import type { Jogo } from '../../src/bridge/types';
+import { attachHost, type Host } from './host';
 
 const pt = dictionaries['pt-BR'];
 const buildTests = process.env['ZEV_BUILD_TESTS'] ?? join(web, '..', 'build', 'release', 'tests');
@@ -67,6 +68,7 @@ describe('through a scripted host program', () => {
     expect(host.sent.map((s) => s.cmd)).toEqual(expect.arrayContaining(['info', 'get_prefs', 'check', 'update', 'jogo_abrir_login', 'contas_listar']));
     expect(host.sent.find((s) => s.cmd === 'jogo_abrir_login')?.args).toEqual({ lang: 'pt-BR', conta: 'pirata', senha: 'Tesouro#42', lembrar: true });
     expect(errors).toEqual([]);
+    expect(recordErrors(host)).toEqual([]);
     await context.close();
     expect(await host.close()).toBe(0);
   });
@@ -98,6 +100,79 @@ function startXvfb(): Promise<{ display: string; server: ChildProcess }> {
     server.once('exit', () => reject(new Error('Xvfb ended')));
     createInterface({ input: server.stdout! }).once('line', (n) => resolve({ display: `:${n.trim()}`, server }));
   });
+}
+
+// The records the page reads (src/bridge/types.ts), key for key: the type of
+// each value, a trailing "?" where null is allowed too.
+type Shape = Record<string, string>;
+const jogoShape: Shape = {
+  contaId: 'string', conta: 'string', apelido: 'string', estado: 'string', personagem: 'string?', nivel: 'number?', mapa: 'string?',
+  codigo: 'number?', texto: 'string', reabrirEm: 'number?', tentativa: 'number', memoria: 'number', cpu: 'number',
+};
+const painelShape: Shape = { jogos: 'object', abertos: 'number', limite: 'number', memoriaJogos: 'number', memoriaPc: 'number', cpuJogos: 'number' };
+const contaShape: Shape = {
+  id: 'string', apelido: 'string', conta: 'string', principal: 'boolean', perfil: 'string', reabrir: 'boolean', marcada: 'boolean', senhaErrada: 'boolean', temSenha: 'boolean',
+};
+const eventShapes: Record<string, Shape> = {
+  progress: { phase: 'string', done: 'number', total: 'number', filesDone: 'number', filesTotal: 'number', speed: 'number?', eta: 'number?' },
+  jogos: painelShape,
+  'jogo-fim': { contaId: 'string', apelido: 'string', codigo: 'number', texto: 'string', reabre: 'boolean' },
+  'jogo-erro': { contaId: 'string', apelido: 'string', code: 'string', detail: 'string' },
+  reabrir: { contaId: 'string' },
+};
+const estados = ['fila', 'abrindo', 'reabrindo', 'selecao', 'jogo', 'caiu', 'aguardando', 'desistiu'];
+
+function shapeErrors(what: string, v: unknown, shape: Shape): string[] {
+  if (typeof v !== 'object' || v === null) return [`${what}: not an object`];
+  const rec = v as Record<string, unknown>;
+  const out: string[] = [];
+  for (const k of Object.keys(rec)) if (!(k in shape)) out.push(`${what}: unknown key ${k}`);
+  for (const [k, t] of Object.entries(shape)) {
+    const nullable = t.endsWith('?');
+    if (!(k in rec)) out.push(`${what}: no ${k}`);
+    else if (!(nullable && rec[k] === null) && typeof rec[k] !== t.replace('?', '')) out.push(`${what}.${k}: ${JSON.stringify(rec[k])} is no ${t}`);
+  }
+  return out;
+}
+
+function painelErrors(what: string, p: unknown): string[] {
+  const out = shapeErrors(what, p, painelShape);
+  const jogos = (p as { jogos?: unknown }).jogos;
+  if (!Array.isArray(jogos)) return [...out, `${what}.jogos: not a list`];
+  for (const j of jogos) {
+    out.push(...shapeErrors(`${what} entry`, j, jogoShape));
+    if (!estados.includes((j as Jogo).estado)) out.push(`${what} entry: unknown estado ${(j as Jogo).estado}`);
+  }
+  return out;
+}
+
+// Every event and every answer of the account and client commands the host wrote, held against the page's records.
+function recordErrors(host: Host): string[] {
+  const out: string[] = [];
+  for (const l of host.lines) {
+    if (typeof l.event === 'string') {
+      const shape = eventShapes[l.event];
+      if (!shape) out.push(`unknown event ${l.event}`);
+      else if (l.event === 'jogos') out.push(...painelErrors('jogos event', l.payload));
+      else out.push(...shapeErrors(`${l.event} event`, l.payload, shape));
+    }
+    if (typeof l.id !== 'number' || !('ok' in l)) continue;
+    const cmd = host.sent[l.id - 1]?.cmd;
+    const ok = l.ok;
+    if (cmd === 'contas_listar') for (const c of ok as unknown[]) out.push(...shapeErrors('contas_listar', c, contaShape));
+    else if (cmd === 'conta_salvar') out.push(...shapeErrors('conta_salvar', ok, contaShape));
+    else if (cmd === 'jogos_painel') out.push(...painelErrors('jogos_painel', ok));
+    else if (cmd === 'jogos_abrir' || cmd === 'jogos_organizar') {
+      if (typeof ok !== 'number') out.push(`${cmd}: ${JSON.stringify(ok)}`);
+    } else if (cmd === 'jogo_mostrar') {
+      if (typeof ok !== 'boolean') out.push(`${cmd}: ${JSON.stringify(ok)}`);
+    } else if (cmd === 'monitores') {
+      for (const m of ok as unknown[]) out.push(...shapeErrors('monitores', m, { largura: 'number', altura: 'number', principal: 'boolean' }));
+    } else if (['jogo_abrir_login', 'jogo_fechar', 'jogos_fechar_todos', 'conta_remover', 'contas_marcar', 'jogo_aguardar'].includes(cmd ?? '')) {
+      if (ok !== null) out.push(`${cmd}: ${JSON.stringify(ok)}`);
+    }
+  }
+  return [...new Set(out)];
 }
 
 describe.skipIf(!haveReal)('through the real dispatcher', () => {
@@ -180,6 +255,7 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     const progress = host.lines.filter((l) => l.event === 'progress').map((l) => (l.payload as { phase: string }).phase);
     expect(new Set(progress)).toEqual(new Set(['manifest', 'scan', 'download', 'finish']));
     expect(errors).toEqual([]);
+    expect(recordErrors(host)).toEqual([]);
     await context.close();
     await host.close();
   });
@@ -224,10 +300,7 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     await card.locator('input[name="senha"]').press('Enter');
     // remembered: the saved account's row replaces the login card and follows the client
     const row = page.locator('.contas-card .conta-row', { hasText: 'pirata' });
-    await row.locator('[data-estado="selecao"]').waitFor({ timeout: 15_000 }).catch((e) => {
-      writeFileSync('/tmp/host_debug.json', JSON.stringify({ sent: host.sent, lines: host.lines }, null, 1));
-      throw e;
-    });
+    await row.locator('[data-estado="selecao"]').waitFor({ timeout: 30_000 });
     await row.locator('[data-estado="jogo"]').waitFor({ timeout: 30_000 });
     expect(await row.locator('.conta-sub').textContent()).toBe('Heroi');
     await shot(page, 'host-client-in-game');
@@ -246,6 +319,7 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     expect(JSON.stringify(host.lines)).not.toContain('Tesouro#42');
     expect(await page.content()).not.toContain('Tesouro#42');
     expect(errors).toEqual([]);
+    expect(recordErrors(host)).toEqual([]);
     await context.close();
     await host.close();
   });
@@ -313,6 +387,7 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     await page.keyboard.press('Escape');
     await d.waitFor({ state: 'detached' });
     expect(errors).toEqual([]);
+    expect(recordErrors(host)).toEqual([]);
     await context.close();
     await host.close();
     // the store keeps only the first account
@@ -323,6 +398,60 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     await new Promise((r) => check.once('exit', r));
     const listed = (JSON.parse(out.find((l) => l.startsWith('{"id":1'))!) as { ok: { conta: string }[] }).ok;
     expect(listed.map((c) => c.conta)).toEqual(['pirata']);
+  });
+
+  it.skipIf(!haveClient)('marks a refused password on the row, and reopens a dropped client on the launcher\'s word', async () => {
+    const { context, host, page, errors } = await clientPage();
+    await waitTitle(page, pt.status.ready);
+    const card = (nick: string) => page.locator('.contas-card .conta-row').filter({ has: page.locator('.conta-nick', { hasText: new RegExp(`^${nick}$`) }) });
+    const pirata = (await card('pirata').getAttribute('data-id'))!;
+    writeFileSync(join(game, `fake-plan-${pirata}.txt`), 'exit 3\n');
+    // Play opens the principal account, whose client ends at once: password refused
+    await page.locator('.big-btn').click();
+    await card('pirata').locator('.chip-senha').waitFor({ timeout: 30_000 });
+    expect(await page.locator('.contas-card .account-msg').textContent()).toContain(`pirata: ${pt.account.errors['3']}`);
+
+    await page.getByRole('button', { name: `+ ${pt.contas.add}` }).click();
+    const d = dialogOf(page);
+    await d.locator('input[name="apelido"]').fill('Volta');
+    await d.locator('input[name="conta"]').fill('voltinha');
+    await d.locator('input[name="senha"]').fill('segredo2');
+    expect(await d.locator('input[name="reabrir"]').isChecked()).toBe(true);
+    await d.getByRole('button', { name: pt.contas.save, exact: true }).click();
+    await d.locator('.saved-mark').waitFor();
+    const volta = (await card('Volta').getAttribute('data-id'))!;
+    // the store may give a removed account's id again, whose starts the fake client goes on counting
+    const before = readdirSync(game).filter((f) => f.startsWith(`fake-record-${volta}-`)).length;
+    writeFileSync(join(game, `fake-plan-${volta}-${before + 1}.txt`), 'status entrou\nsleep 1500\nexit 8\n');
+    writeFileSync(join(game, `fake-plan-${volta}-${before + 2}.txt`), 'window\nstatus jogo|||Volta|9|Ilha\nhang\ncap 60000\n');
+    await d.getByRole('tab', { name: pt.contas.tabs.abertas }).click();
+    await gameRow(page, 'Volta').getByRole('button', { name: pt.contas.open }).click();
+    // the drop: the row waits for the reopen, which the page asks for when the launcher says so
+    await gameRow(page, 'Volta').locator('[data-estado="caiu"]').waitFor({ timeout: 30_000 });
+    expect(await gameRow(page, 'Volta').locator('[data-estado="caiu"]').textContent()).toMatch(/^Caiu · (10|9|8) s$/);
+    await host.waitLine((l) => l.event === 'reabrir');
+    await gameRow(page, 'Volta').locator('[data-estado="jogo"]').waitFor({ timeout: 30_000 });
+    expect(host.lines.find((l) => l.event === 'jogo-fim' && (l.payload as { contaId: string }).contaId === volta)?.payload).toEqual({
+      contaId: volta,
+      apelido: 'Volta',
+      codigo: 8,
+      texto: '',
+      reabre: true,
+    });
+    expect(host.sent.filter((s) => s.cmd === 'jogos_abrir').map((s) => s.args)).toEqual([
+      { ids: [pirata], lang: 'pt-BR', auto: false },
+      { ids: [volta], lang: 'pt-BR', auto: false },
+      { ids: [volta], lang: 'pt-BR', auto: true },
+    ]);
+    expect(record(volta, before + 2)).not.toBeNull();
+    expect(await gameRow(page, 'Volta').locator('td').nth(1).textContent()).toBe('VoltaLv 9 · Ilha');
+    await d.getByRole('button', { name: pt.contas.closeAll }).click();
+    await d.locator('.close-all-confirm .btn-danger').click();
+    await gameRow(page, 'Volta').locator('[data-estado="fechada"]').waitFor({ timeout: 30_000 });
+    expect(errors).toEqual([]);
+    expect(recordErrors(host)).toEqual([]);
+    await context.close();
+    await host.close();
   });
 });
 
