@@ -179,11 +179,13 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
   let site: ReturnType<typeof spawn>;
   let siteLine: (text: string) => Promise<string>;
   let urls: { patch: string; site: string };
-  const game = mkdtempSync(join(tmpdir(), 'zev-page-game-'));
-  const user = mkdtempSync(join(tmpdir(), 'zev-page-user-'));
+  let game = '';
+  let user = '';
   let x: { display: string; server: ChildProcess } | null = null;
 
   beforeAll(async () => {
+    game = mkdtempSync(join(tmpdir(), 'zev-page-game-'));
+    user = mkdtempSync(join(tmpdir(), 'zev-page-user-'));
     site = spawn(patchSite, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines: string[] = [];
     const waiting: (() => void)[] = [];
@@ -206,18 +208,18 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
   afterAll(() => {
     site?.stdin?.end();
     x?.server.kill('SIGKILL');
-    // whatever a failed case left running
-    for (const f of existsSync(game) ? readdirSync(game) : []) {
+    // whatever client a failed case left running (only while its process is still this game's client)
+    for (const f of game && existsSync(game) ? readdirSync(game) : []) {
       if (!f.startsWith('fake-record-')) continue;
       const pid = (JSON.parse(readFileSync(join(game, f), 'utf8')) as { pid: number }).pid;
       try {
-        process.kill(pid, 'SIGKILL');
+        if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(join(game, 'system', 'Game.exe'))) process.kill(pid, 'SIGKILL');
       } catch {
         // gone already
       }
     }
-    rmSync(game, { recursive: true, force: true });
-    rmSync(user, { recursive: true, force: true });
+    if (game) rmSync(game, { recursive: true, force: true });
+    if (user) rmSync(user, { recursive: true, force: true });
   });
 
   const hostEnv = (extra: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv => ({
