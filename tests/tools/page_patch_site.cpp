@@ -6,6 +6,8 @@
 // installs the game; each later one changes a few files and adds one) and
 // answers {"published":N}. The end of input stops it. Objects are sent in
 // small chunks with pauses, so a download lasts long enough to be watched.
+// The client is a Windows program (it begins with "MZ"), so a test runs it
+// through its own runner (ZEV_RUNNER), such as the fake game client.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -21,7 +23,7 @@ zev::test::PatchTree tree_version(unsigned n) {
   zev::test::PatchTree tree(zev::test::build_test_key());
   tree.version = "1.0." + std::to_string(n);
   tree.seq = n;
-  tree.add("system/Game.exe", zev::test::sample_bytes(200'000, 1));
+  tree.add("system/Game.exe", "MZ" + zev::test::sample_bytes(200'000, 1));
   for (unsigned i = 0; i < 6; ++i) {
     // Version n changes the first n - 1 data files.
     unsigned seed = 10 + i + (i + 1 < n ? 100 * n : 0);
