@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Api } from '../bridge/api';
 import { toPageError } from '../bridge/bridge';
+import { defaultPrefs } from '../bridge/records';
 import type { GameSettings, LauncherInfo, PageError, Prefs, TweakInfo } from '../bridge/types';
 import { fillText, formatBytes, languageOf, languages, useLanguage, type Texts } from '../i18n';
 import { Icon, type IconName } from '../shell/Icon';
 import { ModalFrame } from '../shell/ModalFrame';
 import { errorsText } from './reports/reports';
-import { FPS_CHOICES, SCALE_CHOICES, dialogDefaults, presetLabels, saveSettings, toggleTweak, tweakText } from './settings/rules';
+import { FPS_CHOICES, SCALE_CHOICES, presetLabels, saveSettings, toggleTweak, tweakText } from './settings/rules';
 import './stage.css';
 
 export interface SettingsDialogProps {
@@ -42,7 +43,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [tab, setTab] = useState<Tab>('video');
   const [game, setGame] = useState<GameSettings | null>(null);
   const [uiHdAtOpen, setUiHdAtOpen] = useState<number | null>(null);
-  const [opened] = useState<Prefs>(() => structuredClone(props.prefs ?? dialogDefaults()));
+  const [opened] = useState<Prefs>(() => structuredClone(props.prefs ?? defaultPrefs(null)));
   const [edited, setEdited] = useState<Prefs>(opened);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<PageError | null>(null);

@@ -2,6 +2,8 @@
 // its bridge: the client supervisor's events, the reopen rule, and outside text
 // that must stay text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { newJogo, plainConta } from '../../src/bridge/records';
+import type { ContaView, Jogo, JogoEstado } from '../../src/bridge/types';
 import { dictionaries } from '../../src/i18n/dictionaries';
 import { openPage, shot, startHarness, type Harness, type Opened } from './harness';
 import { emit, readyStatus, recordedCalls, scriptedBridge, type Answers } from './scripted-bridge';
@@ -16,18 +18,7 @@ afterAll(async () => {
 
 const pt = dictionaries['pt-BR'];
 
-const conta = (id: string, apelido: string, extra: object = {}) => ({
-  id,
-  apelido,
-  conta: apelido.toLowerCase(),
-  principal: false,
-  perfil: 'normal',
-  reabrir: true,
-  marcada: false,
-  senhaErrada: false,
-  temSenha: true,
-  ...extra,
-});
+const conta = (id: string, apelido: string, extra: Partial<ContaView> = {}) => plainConta(id, apelido, apelido.toLowerCase(), { reabrir: true, ...extra });
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const feed = {
@@ -58,22 +49,8 @@ async function launcher(answers: Answers): Promise<Opened & { calls: () => Promi
   return { ...o, calls: () => recordedCalls(o) };
 }
 
-const jogo = (contaId: string, apelido: string, estado: string, extra: object = {}) => ({
-  contaId,
-  conta: apelido.toLowerCase(),
-  apelido,
-  estado,
-  personagem: null,
-  nivel: null,
-  mapa: null,
-  codigo: null,
-  texto: '',
-  reabrirEm: null,
-  tentativa: 0,
-  memoria: 0,
-  cpu: 0,
-  ...extra,
-});
+const jogo = (contaId: string, apelido: string, estado: JogoEstado, extra: Partial<Jogo> = {}) =>
+  newJogo(contaId, apelido.toLowerCase(), apelido, estado, extra);
 
 describe('client events inside the launcher', () => {
   it('follows the jogos panel and answers jogo-fim and jogo-erro in the card', async () => {

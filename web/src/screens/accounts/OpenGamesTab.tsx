@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Api } from '../../bridge/api';
+import { plainConta } from '../../bridge/records';
 import type { ContaView, Painel, Prefs } from '../../bridge/types';
 import { accountState, entryOf, isOpen, isShowable } from '../../flow/accounts';
 import { fillText, formatBytes, useLanguage } from '../../i18n';
@@ -19,19 +20,7 @@ const noop = () => {};
 export function gameRows(accounts: readonly ContaView[], panel: Painel | null): ContaView[] {
   const rows = [...accounts];
   const orphan = panel?.jogos.find((j) => !accounts.some((c) => c.id === j.contaId));
-  if (orphan) {
-    rows.push({
-      id: orphan.contaId,
-      apelido: orphan.apelido,
-      conta: orphan.conta,
-      principal: false,
-      perfil: 'normal',
-      reabrir: false,
-      marcada: false,
-      senhaErrada: false,
-      temSenha: true,
-    });
-  }
+  if (orphan) rows.push(plainConta(orphan.contaId, orphan.apelido, orphan.conta));
   return rows;
 }
 
