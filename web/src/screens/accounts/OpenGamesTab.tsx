@@ -5,7 +5,7 @@ import type { ContaView, Painel, Prefs } from '../../bridge/types';
 import { accountState, entryOf, isOpen, isShowable } from '../../flow/accounts';
 import { fillText, formatBytes, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
-import { StateChip } from './common';
+import { AccountName, StateChip } from './common';
 
 export interface OpenGamesTabProps {
   accounts: ContaView[];
@@ -51,15 +51,9 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
             return (
               <tr key={c.id} className={estado === 'fechada' ? 'dim' : undefined} data-id={c.id}>
                 <td>
-                  <span className="conta-name">
-                    {c.principal && (
-                      <span className="crown">
-                        <Icon name="crown" size={13} />
-                      </span>
-                    )}
-                    <span className="conta-nick">{c.apelido}</span>
+                  <AccountName conta={c}>
                     {c.perfil === 'leve' && <span className="mini-chip">{texts.contas.light}</span>}
-                  </span>
+                  </AccountName>
                   <span className="conta-sub">{c.conta}</span>
                 </td>
                 <td>
