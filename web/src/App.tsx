@@ -85,13 +85,10 @@ export function App() {
         getPrefs: Api.getPrefs,
         setPrefs: Api.setPrefs,
         setLanguage,
-        keepPrefs: (p) => {
-          prefsRef.current = p;
-          setPrefs(p);
-        },
+        keepPrefs,
       });
     },
-    [setLanguage],
+    [setLanguage, keepPrefs],
   );
 
   return (

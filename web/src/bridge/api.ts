@@ -47,5 +47,3 @@ export const Api = {
   openUrl: (url: string) => invokeCommand<null>('open_url', { url }),
   openFolder: () => invokeCommand<null>('open_folder'),
 } as const;
-
-export type ApiMethods = typeof Api;

@@ -1,4 +1,5 @@
 // Rules of the account editor and the windows tab of the accounts dialog.
+import { defaultPrefs } from '../bridge/records';
 import type { ContaEdit, ContaView, MonitorInfo, Prefs } from '../bridge/types';
 import { stripBlanks } from './accounts';
 
@@ -64,21 +65,7 @@ export function afterRemoval(remaining: readonly ContaView[]): ContaEdit {
 
 /** The preferences the windows tab works on when none were loaded. */
 export function windowsPrefs(prefs: Prefs | null): Prefs {
-  return (
-    prefs ?? {
-      locale: null,
-      afterLaunch: 'minimize',
-      videoInit: true,
-      tweaks: [],
-      crashAuto: true,
-      fpsFundo: true,
-      atalho: true,
-      layout: 'grade',
-      monitor: 0,
-      organizarAuto: true,
-      fpsAutoMigrado: true,
-    }
-  );
+  return prefs ?? { ...defaultPrefs(null), videoInit: true, fpsAutoMigrado: true };
 }
 
 export function layoutOf(prefs: Prefs): string {

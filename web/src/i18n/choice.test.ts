@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { defaultPrefs } from '../bridge/mock/sample';
+import { defaultPrefs } from '../bridge/records';
 import type { FeedResult, Prefs } from '../bridge/types';
 import {
   AUTO_LOCALE_KEY,

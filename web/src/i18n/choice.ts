@@ -1,7 +1,7 @@
 // How the page picks its language: an explicit choice in the preferences,
 // else the last automatic pick from a fresh feed's country, else the browser.
 import type { FeedResult, Prefs } from '../bridge/types';
-import { isLanguage, type LanguageCode } from './languages';
+import { DEFAULT_LANGUAGE, isLanguage, type LanguageCode } from './languages';
 
 export const AUTO_LOCALE_KEY = 'zev-locale-auto';
 
@@ -16,7 +16,7 @@ function localStore(): Store | null {
 }
 
 export function browserLanguage(tag: string | null | undefined = typeof navigator === 'undefined' ? undefined : navigator.language): LanguageCode {
-  const t = (tag || 'pt-BR').toLowerCase();
+  const t = (tag || DEFAULT_LANGUAGE).toLowerCase();
   if (t === 'pt-pt') return 'pt-PT';
   if (t.startsWith('pt')) return 'pt-BR';
   if (t.startsWith('es')) return 'es';

@@ -1,24 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { FeedResult } from '../bridge/types';
 import { LanguageProvider } from '../i18n';
 import { NewsPanel } from './NewsPanel';
 import { normaliseFeed } from './news/feedDocument';
+import { mountEach } from '../testing/mount';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const m = mountEach();
 
 const item = (slug: string, category: string, pinned = false) => ({ slug, title: slug.toUpperCase(), date: '2026-11-06', category, categoryLabel: category, pinned });
 const doc = (news: object[], cats: object[], stale = false): FeedResult => ({
@@ -33,7 +21,7 @@ const CATS = [
 
 function render(feed: FeedResult | null, failed = false, onOpen = vi.fn()) {
   act(() =>
-    root.render(
+    m.root.render(
       <LanguageProvider code="pt-BR">
         <NewsPanel feed={feed} failed={failed} onOpen={onOpen} />
       </LanguageProvider>,
@@ -41,9 +29,9 @@ function render(feed: FeedResult | null, failed = false, onOpen = vi.fn()) {
   );
   return onOpen;
 }
-const q = (sel: string) => [...host.querySelectorAll(sel)].map((e) => e.textContent);
+const q = (sel: string) => [...m.host.querySelectorAll(sel)].map((e) => e.textContent);
 const click = (el: Element | null | undefined) => act(() => void el?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-const tab = (label: string) => [...host.querySelectorAll('[role="tab"]')].find((e) => e.textContent === label);
+const tab = (label: string) => [...m.host.querySelectorAll('[role="tab"]')].find((e) => e.textContent === label);
 
 describe('NewsPanel', () => {
   it.each([
@@ -52,21 +40,21 @@ describe('NewsPanel', () => {
     ['an empty news list', doc([], CATS), true, { skeleton: 0, state: ['Nenhuma notícia nesta aba.'], tabs: ['Todas', 'Evento', 'Loja'], seeAll: 1 }],
   ])('%s', (_, feed, failed, want) => {
     render(feed, failed);
-    expect(host.querySelectorAll('.news-skeleton-row').length).toBe(want.skeleton);
+    expect(m.host.querySelectorAll('.news-skeleton-row').length).toBe(want.skeleton);
     expect(q('.news-state')).toEqual(want.state);
     expect(q('[role="tab"]')).toEqual(want.tabs);
-    expect(host.querySelectorAll('.panel-action').length).toBe(want.seeAll);
-    expect(host.querySelector('.news-featured')).toBeNull();
+    expect(m.host.querySelectorAll('.panel-action').length).toBe(want.seeAll);
+    expect(m.host.querySelector('.news-featured')).toBeNull();
   });
 
   it('features the first item without a pin, lists it under its tab only, and notes a saved copy', () => {
     const onOpen = render(doc([item('a', 'evento'), item('b', 'loja'), item('c', 'evento')], CATS, true));
-    expect(host.querySelector('.news-featured-title')?.textContent).toBe('A');
+    expect(m.host.querySelector('.news-featured-title')?.textContent).toBe('A');
     expect(q('.news-row-title')).toEqual(['B', 'C']);
     expect(q('.news-stale')).toEqual(['Sem conexão com o site: mostrando as últimas notícias salvas.']);
     click(tab('Evento'));
     expect(q('.news-row-title')).toEqual(['A', 'C']);
-    click(host.querySelector('.news-row'));
+    click(m.host.querySelector('.news-row'));
     expect(onOpen).toHaveBeenCalledWith(expect.objectContaining({ slug: 'a' }));
   });
 
@@ -81,6 +69,6 @@ describe('NewsPanel', () => {
     expect(q('.news-state')).toEqual(['Nenhuma notícia nesta aba.']);
     click(tab('Todas'));
     expect(q('.news-state')).toEqual(['Nenhuma notícia nesta aba.']);
-    expect(host.querySelector('.news-featured-title')?.textContent).toBe('X');
+    expect(m.host.querySelector('.news-featured-title')?.textContent).toBe('X');
   });
 });

@@ -1,21 +1,9 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PanelBoundary } from './PanelBoundary';
+import { mountEach } from '../testing/mount';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host, { onCaughtError: () => {} });
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const m = mountEach({ onCaughtError: () => {} });
 
 function Part({ doc }: { doc: { title: unknown } }) {
   // a part that trusts its input: a title of the wrong type throws
@@ -34,10 +22,10 @@ describe('PanelBoundary', () => {
     );
     const onError = vi.fn();
     window.addEventListener('error', onError);
-    act(() => root.render(page({ title: 5 })));
-    expect(host.textContent).toBe('vaziovizinho');
-    act(() => root.render(page({ title: 'maré' })));
-    expect(host.textContent).toBe('MARÉvizinho');
+    act(() => m.root.render(page({ title: 5 })));
+    expect(m.host.textContent).toBe('vaziovizinho');
+    act(() => m.root.render(page({ title: 'maré' })));
+    expect(m.host.textContent).toBe('MARÉvizinho');
     window.removeEventListener('error', onError);
     expect(onError).not.toHaveBeenCalled();
   });

@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Api } from '../bridge/api';
 import { toPageError } from '../bridge/bridge';
+import { defaultPrefs } from '../bridge/records';
 import type { GameSettings, LauncherInfo, PageError, Prefs, TweakInfo } from '../bridge/types';
 import { fillText, formatBytes, languageOf, languages, useLanguage, type Texts } from '../i18n';
 import { Icon, type IconName } from '../shell/Icon';
 import { ModalFrame } from '../shell/ModalFrame';
 import { errorsText } from './reports/reports';
-import { FPS_CHOICES, SCALE_CHOICES, dialogDefaults, presetLabels, saveSettings, toggleTweak, tweakText } from './settings/rules';
+import { FPS_CHOICES, SCALE_CHOICES, presetLabels, saveSettings, toggleTweak, tweakText } from './settings/rules';
 import './stage.css';
 
 export interface SettingsDialogProps {
@@ -42,7 +43,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [tab, setTab] = useState<Tab>('video');
   const [game, setGame] = useState<GameSettings | null>(null);
   const [uiHdAtOpen, setUiHdAtOpen] = useState<number | null>(null);
-  const [opened] = useState<Prefs>(() => structuredClone(props.prefs ?? dialogDefaults()));
+  const [opened] = useState<Prefs>(() => structuredClone(props.prefs ?? defaultPrefs(null)));
   const [edited, setEdited] = useState<Prefs>(opened);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<PageError | null>(null);
@@ -177,13 +178,39 @@ function Field({ label, value, hint, off, children }: { label: string; value?: s
   );
 }
 
-function NotInstalled() {
+/** A tab of the game's own settings: a warning while the game is missing, and what an open game does with them. */
+function GamePane({ off, children }: { off: boolean; children: ReactNode }) {
   const { texts } = useLanguage();
   return (
-    <p className="callout callout-warn">
-      <Icon name="alert" size={16} />
-      {texts.settings.notInstalled}
-    </p>
+    <>
+      {off && (
+        <p className="callout callout-warn">
+          <Icon name="alert" size={16} />
+          {texts.settings.notInstalled}
+        </p>
+      )}
+      {children}
+      <span className="field-hint">{texts.settings.gameOpen}</span>
+    </>
+  );
+}
+
+function VolumeField({ label, value, off, onChange }: { label: string; value: number; off: boolean; onChange: (v: number) => void }) {
+  const { texts } = useLanguage();
+  return (
+    <Field label={label} value={value === 0 ? texts.settings.mute : `${value}%`} off={off}>
+      <input
+        className="settings-range"
+        type="range"
+        min={0}
+        max={100}
+        step={1}
+        aria-label={label}
+        value={value}
+        disabled={off}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+    </Field>
   );
 }
 
@@ -200,8 +227,7 @@ function VideoTab({ game, installed, edit }: GameTabProps) {
   const auto = s.languageAuto;
   const labels = presetLabels({ width: window.screen.width, height: window.screen.height });
   return (
-    <>
-      {off && <NotInstalled />}
+    <GamePane off={off}>
       {game && (
         <>
           <Field label={s.display} off={off}>
@@ -280,8 +306,7 @@ function VideoTab({ game, installed, edit }: GameTabProps) {
           </label>
         </>
       )}
-      <span className="field-hint">{s.gameOpen}</span>
-    </>
+    </GamePane>
   );
 }
 
@@ -289,42 +314,15 @@ function AudioTab({ game, installed, edit }: GameTabProps) {
   const { texts } = useLanguage();
   const s = texts.settings;
   const off = !installed;
-  const shown = (n: number) => (n === 0 ? s.mute : `${n}%`);
   return (
-    <>
-      {off && <NotInstalled />}
+    <GamePane off={off}>
       {game && (
         <>
-          <Field label={s.music} value={shown(game.music)} off={off}>
-            <input
-              className="settings-range"
-              type="range"
-              min={0}
-              max={100}
-              step={1}
-              aria-label={s.music}
-              value={game.music}
-              disabled={off}
-              onChange={(e) => edit({ music: Number(e.target.value) })}
-            />
-          </Field>
-          <Field label={s.effects} value={shown(game.effects)} off={off}>
-            <input
-              className="settings-range"
-              type="range"
-              min={0}
-              max={100}
-              step={1}
-              aria-label={s.effects}
-              value={game.effects}
-              disabled={off}
-              onChange={(e) => edit({ effects: Number(e.target.value) })}
-            />
-          </Field>
+          <VolumeField label={s.music} value={game.music} off={off} onChange={(music) => edit({ music })} />
+          <VolumeField label={s.effects} value={game.effects} off={off} onChange={(effects) => edit({ effects })} />
         </>
       )}
-      <span className="field-hint">{s.gameOpen}</span>
-    </>
+    </GamePane>
   );
 }
 

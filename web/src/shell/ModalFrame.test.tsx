@@ -1,25 +1,13 @@
 import { act, useEffect, useRef } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { LanguageProvider } from '../i18n';
 import { ModalFrame } from './ModalFrame';
+import { mountEach } from '../testing/mount';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const m = mountEach();
 
 function render(node: React.ReactNode) {
-  act(() => root.render(<LanguageProvider code="pt-BR">{node}</LanguageProvider>));
+  act(() => m.root.render(<LanguageProvider code="pt-BR">{node}</LanguageProvider>));
 }
 
 function AutoFocused() {
@@ -45,11 +33,11 @@ describe('ModalFrame', () => {
         <button id="second">b</button>
       </ModalFrame>,
     );
-    const dialog = host.querySelector('[role="dialog"]')!;
+    const dialog = m.host.querySelector('[role="dialog"]')!;
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe('Configurações');
     expect(document.activeElement?.id).toBe('first');
-    const close = host.querySelector<HTMLButtonElement>('.modal-close')!;
+    const close = m.host.querySelector<HTMLButtonElement>('.modal-close')!;
     expect(close.getAttribute('aria-label')).toBe('Fechar');
     act(() => close.click());
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -68,7 +56,7 @@ describe('ModalFrame', () => {
       </ModalFrame>,
     );
     // the frame keeps focus that is already inside it
-    expect(host.querySelector('[role="dialog"]')!.contains(document.activeElement)).toBe(true);
+    expect(m.host.querySelector('[role="dialog"]')!.contains(document.activeElement)).toBe(true);
   });
 
   it('closes on Escape (every open dialog) and on a press on the backdrop only', () => {
@@ -87,9 +75,9 @@ describe('ModalFrame', () => {
     escape();
     expect([a.mock.calls.length, b.mock.calls.length]).toEqual([1, 1]);
     press(document.getElementById('inside')!);
-    press(host.querySelector('.modal-panel')!);
+    press(m.host.querySelector('.modal-panel')!);
     expect(a).toHaveBeenCalledTimes(1);
-    press(host.querySelector('.modal-backdrop')!);
+    press(m.host.querySelector('.modal-backdrop')!);
     expect(a).toHaveBeenCalledTimes(2);
   });
 
@@ -99,7 +87,7 @@ describe('ModalFrame', () => {
         {'<b>bold</b>'}
       </ModalFrame>,
     );
-    expect(host.querySelector('img, b')).toBeNull();
-    expect(host.querySelector('h2')?.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(m.host.querySelector('img, b')).toBeNull();
+    expect(m.host.querySelector('h2')?.textContent).toBe('<img src=x onerror=alert(1)>');
   });
 });

@@ -2,8 +2,11 @@
 // its bridge: the client supervisor's events, the reopen rule, and outside text
 // that must stay text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { newJogo, plainConta } from '../../src/bridge/records';
+import type { ContaView, Jogo, JogoEstado } from '../../src/bridge/types';
 import { dictionaries } from '../../src/i18n/dictionaries';
 import { openPage, shot, startHarness, type Harness, type Opened } from './harness';
+import { emit, readyStatus, recordedCalls, scriptedBridge, type Answers } from './scripted-bridge';
 
 let h: Harness;
 beforeAll(async () => {
@@ -15,62 +18,7 @@ afterAll(async () => {
 
 const pt = dictionaries['pt-BR'];
 
-type Reply = { ok: unknown } | { err: unknown } | 'never';
-
-// Commands answer from the table (a list is used in turn, its last entry kept);
-// listeners are kept so the test can send events.
-const SCRIPTED_BRIDGE = (answers: Record<string, Reply | Reply[]>) => `
-  window.__calls = [];
-  window.__handlers = {};
-  const answers = ${JSON.stringify(answers)};
-  const used = {};
-  window.__emit = (event, payload) => (window.__handlers[event] || []).forEach((h) => h(payload));
-  window.__ZEV_BRIDGE__ = {
-    label: 'main',
-    invoke(command, args) {
-      window.__calls.push([command, args]);
-      let a = answers[command];
-      if (Array.isArray(a)) { const i = used[command] = (used[command] ?? -1) + 1; a = a[Math.min(i, a.length - 1)]; }
-      if (a === undefined || a === 'never') return new Promise(() => {});
-      return 'ok' in a ? Promise.resolve(a.ok) : Promise.reject(a.err);
-    },
-    listen(event, handler) {
-      (window.__handlers[event] = window.__handlers[event] || []).push(handler);
-      return Promise.resolve(1);
-    },
-    unlisten() { return Promise.resolve(); },
-    window() { return Promise.resolve(); },
-  };
-`;
-
-const ready = {
-  state: 'ready',
-  localVersion: '2026.12.18',
-  remoteVersion: '2026.12.18',
-  files: 0,
-  downloadBytes: 0,
-  writeBytes: 0,
-  clientBytes: 0,
-  installed: true,
-  freeBytes: null,
-  folderNotEmpty: false,
-  root: '/jogo',
-  error: null,
-  tweaks: [],
-};
-
-const conta = (id: string, apelido: string, extra: object = {}) => ({
-  id,
-  apelido,
-  conta: apelido.toLowerCase(),
-  principal: false,
-  perfil: 'normal',
-  reabrir: true,
-  marcada: false,
-  senhaErrada: false,
-  temSenha: true,
-  ...extra,
-});
+const conta = (id: string, apelido: string, extra: Partial<ContaView> = {}) => plainConta(id, apelido, apelido.toLowerCase(), { reabrir: true, ...extra });
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const feed = {
@@ -84,43 +32,25 @@ const feed = {
   stale: false,
 };
 
-const base: Record<string, Reply | Reply[]> = {
+const base: Answers = {
   info: { ok: { version: '1.0.16', name: 'ZEV', root: '/jogo', siteUrl: 'https://site.example', dev: false } },
   get_prefs: { ok: null },
   feed: { ok: feed },
   contas_listar: { ok: [conta('a', 'Farm', { principal: true }), conta('b', 'Arena')] },
   jogos_painel: { ok: { jogos: [], abertos: 0, limite: 5, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 } },
-  check: { ok: ready },
+  check: { ok: readyStatus },
   enviar_crash: { ok: [] },
   jogos_abrir: { ok: 1 },
   jogo_aguardar: { ok: null },
 };
 
-async function launcher(answers: Record<string, Reply | Reply[]>): Promise<Opened & { calls: () => Promise<[string, unknown][]> }> {
-  const o = await openPage(h, '', SCRIPTED_BRIDGE({ ...base, ...answers }));
-  const calls = () => o.page.evaluate(() => (window as unknown as { __calls: [string, unknown][] }).__calls);
-  return { ...o, calls };
+async function launcher(answers: Answers): Promise<Opened & { calls: () => Promise<[string, unknown][]> }> {
+  const o = await openPage(h, '', scriptedBridge({ ...base, ...answers }));
+  return { ...o, calls: () => recordedCalls(o) };
 }
 
-const emit = (o: Opened, event: string, payload: unknown) =>
-  o.page.evaluate(([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e as string, p), [event, payload] as const);
-
-const jogo = (contaId: string, apelido: string, estado: string, extra: object = {}) => ({
-  contaId,
-  conta: apelido.toLowerCase(),
-  apelido,
-  estado,
-  personagem: null,
-  nivel: null,
-  mapa: null,
-  codigo: null,
-  texto: '',
-  reabrirEm: null,
-  tentativa: 0,
-  memoria: 0,
-  cpu: 0,
-  ...extra,
-});
+const jogo = (contaId: string, apelido: string, estado: JogoEstado, extra: Partial<Jogo> = {}) =>
+  newJogo(contaId, apelido.toLowerCase(), apelido, estado, extra);
 
 describe('client events inside the launcher', () => {
   it('follows the jogos panel and answers jogo-fim and jogo-erro in the card', async () => {

@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { dictionaries } from '../../src/i18n/dictionaries';
 import { openPage, shot, startHarness, type Harness, type Opened } from './harness';
+import { emit, readyStatus, recordedCalls, scriptedBridge, type Answers } from './scripted-bridge';
 
 let h: Harness;
 beforeAll(async () => {
@@ -117,51 +118,17 @@ describe('against MockBackend, in each language', () => {
   });
 });
 
-// A stand-in for the launcher's bridge: commands answer from the table (a list
-// is used in turn, its last entry kept), unlisted ones never answer.
-type Reply = { ok: unknown } | { err: unknown } | 'never';
-const SCRIPTED_BRIDGE = (answers: Record<string, Reply | Reply[]>, screen = { w: 1920, h: 1080 }) => `
+// The launcher's bridge, on a screen of the given size.
+const SCREEN = (screen: { w: number; h: number }) => `
   Object.defineProperty(screen, 'width', { get: () => ${screen.w} });
   Object.defineProperty(screen, 'height', { get: () => ${screen.h} });
   Object.defineProperty(screen, 'availWidth', { get: () => ${screen.w} });
   Object.defineProperty(screen, 'availHeight', { get: () => ${screen.h} });
-  window.__calls = [];
-  window.__handlers = {};
-  const answers = ${JSON.stringify(answers)};
-  const used = {};
-  window.__emit = (event, payload) => (window.__handlers[event] || []).forEach((h) => h(payload));
-  window.__ZEV_BRIDGE__ = {
-    label: 'main',
-    invoke(command, args) {
-      window.__calls.push([command, args]);
-      let a = answers[command];
-      if (Array.isArray(a)) { const i = used[command] = (used[command] ?? -1) + 1; a = a[Math.min(i, a.length - 1)]; }
-      if (a === undefined || a === 'never') return new Promise(() => {});
-      return 'ok' in a ? Promise.resolve(a.ok) : Promise.reject(a.err);
-    },
-    listen(event, handler) {
-      (window.__handlers[event] = window.__handlers[event] || []).push(handler);
-      return Promise.resolve(1);
-    },
-    unlisten() { return Promise.resolve(); },
-    window() { return Promise.resolve(); },
-  };
-  ${WATCH_POLICY}
 `;
+const LAUNCHER = (answers: Answers, screen = { w: 1920, h: 1080 }) => SCREEN(screen) + scriptedBridge(answers) + WATCH_POLICY;
 
 const ready = {
-  state: 'ready',
-  localVersion: '2026.12.18',
-  remoteVersion: '2026.12.18',
-  files: 0,
-  downloadBytes: 0,
-  writeBytes: 0,
-  clientBytes: 0,
-  installed: true,
-  freeBytes: null,
-  folderNotEmpty: false,
-  root: '/jogo',
-  error: null,
+  ...readyStatus,
   tweaks: [
     { id: 'sem-neblina', nome: { pt: 'Sem neblina', en: 'No fog' }, desc: { pt: 'Tira a neblina.' }, bytes: 3_481_600 },
     { id: 'mar-calmo', nome: { es: 'Mar en calma' }, desc: {}, bytes: 2048 },
@@ -184,7 +151,7 @@ const storedPrefs = {
 
 const gameSettings = { exists: true, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: true, music: 0, effects: 70, uiHd: 2 };
 
-const base: Record<string, Reply | Reply[]> = {
+const base: Answers = {
   info: { ok: { version: '1.0.16', name: 'ZEV', root: '/jogo', siteUrl: 'https://info.example/', dev: false } },
   get_prefs: { ok: storedPrefs },
   contas_listar: { ok: [] },
@@ -200,10 +167,9 @@ const base: Record<string, Reply | Reply[]> = {
 type Call = [string, Record<string, unknown>];
 type Launcher = Opened & { calls: () => Promise<Call[]> };
 
-async function launcher(answers: Record<string, Reply | Reply[]>, screen?: { w: number; h: number }): Promise<Launcher> {
-  const o = await openPage(h, '', SCRIPTED_BRIDGE({ ...base, ...answers }, screen));
-  const calls = () => o.page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
-  return { ...o, calls };
+async function launcher(answers: Answers, screen?: { w: number; h: number }): Promise<Launcher> {
+  const o = await openPage(h, '', LAUNCHER({ ...base, ...answers }, screen));
+  return { ...o, calls: () => recordedCalls<Call>(o) };
 }
 
 const named = async (o: Launcher, name: string) => (await o.calls()).filter((c) => c[0] === name).map((c) => c[1]);
@@ -576,9 +542,7 @@ describe('lag dialog and crash notice inside the launcher', () => {
     expect(box && Math.round(box.x + box.width / 2)).toBe(600);
     await shot(page, 'crash-notice');
     // a game's end sends again; the new notice replaces the old
-    await page.evaluate(() =>
-      (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('jogo-fim', { contaId: 'x', apelido: 'x', codigo: 0, texto: '', reabre: false }),
-    );
+    await emit(o, 'jogo-fim', { contaId: 'x', apelido: 'x', codigo: 0, texto: '', reabre: false });
     await page.getByText(t.lag.crashSentNoNumber).waitFor();
     expect(await page.getByRole('status').filter({ hasText: 'O jogo fechou' }).count()).toBe(1);
     await page.getByText(t.lag.crashSentNoNumber).click();

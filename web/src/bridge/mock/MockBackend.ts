@@ -2,6 +2,7 @@
 // command is answered from sample data after a short delay, what the page
 // saves is kept for the page's life, and check, update and game opening are
 // simulated on timers with the launcher's events.
+import { defaultPrefs, newJogo } from '../records';
 import type {
   CheckResult,
   CheckState,
@@ -11,7 +12,6 @@ import type {
   EventPayloads,
   GameSettings,
   Jogo,
-  JogoEstado,
   PageError,
   Painel,
   Prefs,
@@ -20,7 +20,6 @@ import type {
 import {
   SAMPLE_ROOT,
   SAMPLE_SITE,
-  defaultPrefs,
   sampleAccounts,
   sampleFeed,
   sampleGameSettings,
@@ -344,32 +343,13 @@ export class MockBackend {
   private seedGames(): void {
     const a = this.accounts[0];
     if (!a) return;
-    this.jogos.push(this.newGame(a.id, a.conta, a.apelido, 'jogo', {
+    this.jogos.push(newJogo(a.id, a.conta, a.apelido, 'jogo', {
       personagem: 'Maré Serena',
       nivel: 87,
       mapa: 'Porto Valdren',
       memoria: 1_288_490_188,
       cpu: 6.4,
     }));
-  }
-
-  private newGame(contaId: string, conta: string, apelido: string, estado: JogoEstado, extra: Partial<Jogo> = {}): Jogo {
-    return {
-      contaId,
-      conta,
-      apelido,
-      estado,
-      personagem: null,
-      nivel: null,
-      mapa: null,
-      codigo: null,
-      texto: '',
-      reabrirEm: null,
-      tentativa: 0,
-      memoria: 0,
-      cpu: 0,
-      ...extra,
-    };
   }
 
   private openGames(ids: string[], auto: boolean): number {
@@ -384,7 +364,7 @@ export class MockBackend {
     const room = LIMIT - this.jogos.length;
     if (wanted.length > 0 && room <= 0) throw fail('limite', String(LIMIT));
     const queued = wanted.slice(0, room);
-    for (const c of queued) this.jogos.push(this.newGame(c.id, c.conta, c.apelido, 'fila'));
+    for (const c of queued) this.jogos.push(newJogo(c.id, c.conta, c.apelido, 'fila'));
     this.changed();
     queued.forEach((c, i) => this.runGame(c.id, i * 1500));
     return queued.length;
@@ -403,7 +383,7 @@ export class MockBackend {
       apelido = saved.apelido;
     }
     if (this.jogos.length >= LIMIT) throw fail('limite', String(LIMIT));
-    this.jogos.push(this.newGame(id, login, apelido, 'fila'));
+    this.jogos.push(newJogo(id, login, apelido, 'fila'));
     this.changed();
     this.runGame(id, 0);
     return null;

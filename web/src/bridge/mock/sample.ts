@@ -1,5 +1,6 @@
 // Sample data of the browser stand-in for the launcher; none of it ships as a fact.
-import type { CheckResult, ContaView, FeedData, GameSettings, MonitorInfo, Prefs, TweakInfo } from '../types';
+import { plainConta as conta } from '../records';
+import type { CheckResult, ContaView, FeedData, GameSettings, MonitorInfo, TweakInfo } from '../types';
 
 export const SAMPLE_ROOT = '/home/pirata/Jogos/ZEV Valdren Online';
 export const SAMPLE_SITE = 'https://www.zevvaldren.example';
@@ -81,22 +82,6 @@ export function sampleStatus(state: CheckResult['state']): CheckResult {
   }
 }
 
-export function defaultPrefs(locale: string | null): Prefs {
-  return {
-    locale,
-    afterLaunch: 'minimize',
-    videoInit: false,
-    tweaks: [],
-    crashAuto: true,
-    fpsFundo: true,
-    atalho: true,
-    layout: 'grade',
-    monitor: 0,
-    organizarAuto: true,
-    fpsAutoMigrado: false,
-  };
-}
-
 export const sampleGameSettings: GameSettings = {
   exists: true,
   fullScreen: true,
@@ -116,18 +101,6 @@ export const sampleMonitors: MonitorInfo[] = [
 ];
 
 export function sampleAccounts(): ContaView[] {
-  const conta = (id: string, apelido: string, login: string, extra: Partial<ContaView> = {}): ContaView => ({
-    id,
-    apelido,
-    conta: login,
-    principal: false,
-    perfil: 'normal',
-    reabrir: false,
-    marcada: false,
-    senhaErrada: false,
-    temSenha: true,
-    ...extra,
-  });
   return [
     conta('a1', 'Capitã Maré', 'mare_alta', { principal: true, reabrir: true }),
     conta('a2', 'Barba Ruiva', 'barbaruiva'),

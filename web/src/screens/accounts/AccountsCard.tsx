@@ -3,7 +3,7 @@ import { accountState, entryOf, isOpen, isShowable, messageText, type AccountsMe
 import type { DialogTab } from '../../flow/editor';
 import { fillText, useTexts } from '../../i18n';
 import { Icon } from '../../shell/Icon';
-import { Pips, StateChip } from './common';
+import { AccountName, Pips, StateChip } from './common';
 
 export interface AccountsCardProps {
   accounts: ContaView[];
@@ -62,15 +62,9 @@ export function AccountsCard({ accounts, panel, message, onTick, onShow, onDialo
                 onChange={(e) => onTick(c.id, e.target.checked)}
               />
               <span className="conta-id">
-                <span className="conta-name">
-                  {c.principal && (
-                    <span className="crown">
-                      <Icon name="crown" size={13} />
-                    </span>
-                  )}
-                  <span className="conta-nick">{c.apelido}</span>
+                <AccountName conta={c}>
                   {c.perfil === 'leve' && <span className="mini-chip">{texts.contas.light}</span>}
-                </span>
+                </AccountName>
                 <span className="conta-sub">{entry?.personagem || c.conta}</span>
               </span>
               {estado === 'senha' ? (

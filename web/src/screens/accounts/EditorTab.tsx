@@ -19,6 +19,7 @@ import {
 import { scrubSecret } from '../../flow/rules';
 import { errorMessage, fillText, useTexts } from '../../i18n';
 import { Icon } from '../../shell/Icon';
+import { AccountName } from './common';
 
 export interface EditorTabProps {
   accounts: ContaView[];
@@ -126,19 +127,13 @@ export function EditorTab({ accounts, conta, reload }: EditorTabProps) {
                 aria-pressed={c.id === record.id}
                 onClick={() => load(recordOf(c), c.senhaErrada)}
               >
-                <span className="conta-name">
-                  {c.principal && (
-                    <span className="crown">
-                      <Icon name="crown" size={13} />
-                    </span>
-                  )}
-                  <span className="conta-nick">{c.apelido}</span>
+                <AccountName conta={c}>
                   {c.senhaErrada && (
                     <span className="key-mark">
                       <Icon name="key" size={12} />
                     </span>
                   )}
-                </span>
+                </AccountName>
                 <span className="conta-sub">{c.conta}</span>
               </button>
             ))}

@@ -1,10 +1,11 @@
 import { useState } from 'react';
 import { Api } from '../../bridge/api';
+import { plainConta } from '../../bridge/records';
 import type { ContaView, Painel, Prefs } from '../../bridge/types';
 import { accountState, entryOf, isOpen, isShowable } from '../../flow/accounts';
 import { fillText, formatBytes, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
-import { StateChip } from './common';
+import { AccountName, StateChip } from './common';
 
 export interface OpenGamesTabProps {
   accounts: ContaView[];
@@ -19,19 +20,7 @@ const noop = () => {};
 export function gameRows(accounts: readonly ContaView[], panel: Painel | null): ContaView[] {
   const rows = [...accounts];
   const orphan = panel?.jogos.find((j) => !accounts.some((c) => c.id === j.contaId));
-  if (orphan) {
-    rows.push({
-      id: orphan.contaId,
-      apelido: orphan.apelido,
-      conta: orphan.conta,
-      principal: false,
-      perfil: 'normal',
-      reabrir: false,
-      marcada: false,
-      senhaErrada: false,
-      temSenha: true,
-    });
-  }
+  if (orphan) rows.push(plainConta(orphan.contaId, orphan.apelido, orphan.conta));
   return rows;
 }
 
@@ -62,15 +51,9 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
             return (
               <tr key={c.id} className={estado === 'fechada' ? 'dim' : undefined} data-id={c.id}>
                 <td>
-                  <span className="conta-name">
-                    {c.principal && (
-                      <span className="crown">
-                        <Icon name="crown" size={13} />
-                      </span>
-                    )}
-                    <span className="conta-nick">{c.apelido}</span>
+                  <AccountName conta={c}>
                     {c.perfil === 'leve' && <span className="mini-chip">{texts.contas.light}</span>}
-                  </span>
+                  </AccountName>
                   <span className="conta-sub">{c.conta}</span>
                 </td>
                 <td>

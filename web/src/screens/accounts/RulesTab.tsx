@@ -1,7 +1,7 @@
 import type { AltRules } from '../../bridge/types';
 import { boldParts } from '../../flow/editor';
 import { useTexts } from '../../i18n';
-import { Icon } from '../../shell/Icon';
+import { Icon, type IconName } from '../../shell/Icon';
 
 /** Text from the feed with its **bold** phrases; never read as markup. */
 export function BoldText({ text }: { text: string }) {
@@ -29,34 +29,28 @@ export function RulesTab({ rules }: { rules: AltRules | null }) {
         </span>
       </div>
       <div className="rules-cols">
-        <div>
-          <h3 className="tab-title">
-            <Icon name="check" size={15} />
-            {texts.contas.can}
-          </h3>
-          <ul>
-            {can.map((t, i) => (
-              <li key={i}>
-                <BoldText text={t} />
-              </li>
-            ))}
-          </ul>
-        </div>
-        <div>
-          <h3 className="tab-title">
-            <Icon name="user" size={15} />
-            {texts.contas.onePc}
-          </h3>
-          <ul>
-            {onePc.map((t, i) => (
-              <li key={i}>
-                <BoldText text={t} />
-              </li>
-            ))}
-          </ul>
-        </div>
+        <RuleList icon="check" title={texts.contas.can} items={can} />
+        <RuleList icon="user" title={texts.contas.onePc} items={onePc} />
       </div>
       <p className="field-hint">{texts.contas.rulesSite}</p>
+    </div>
+  );
+}
+
+function RuleList({ icon, title, items }: { icon: IconName; title: string; items: readonly string[] }) {
+  return (
+    <div>
+      <h3 className="tab-title">
+        <Icon name={icon} size={15} />
+        {title}
+      </h3>
+      <ul>
+        {items.map((t, i) => (
+          <li key={i}>
+            <BoldText text={t} />
+          </li>
+        ))}
+      </ul>
     </div>
   );
 }

@@ -1,4 +1,5 @@
-import type { Jogo } from '../../bridge/types';
+import type { ReactNode } from 'react';
+import type { ContaView, Jogo } from '../../bridge/types';
 import { chipView } from '../../flow/accounts';
 import { useTexts } from '../../i18n';
 import { Icon } from '../../shell/Icon';
@@ -11,6 +12,21 @@ export function Pips({ n, max }: { n: number; max: number }) {
       {Array.from({ length: Math.max(0, max) }, (_, i) => (
         <span key={i} className={i < lit ? 'pip lit' : 'pip'} />
       ))}
+    </span>
+  );
+}
+
+/** An account's nickname, crowned when it is the principal one, with the marks that follow it. */
+export function AccountName({ conta, children }: { conta: ContaView; children?: ReactNode }) {
+  return (
+    <span className="conta-name">
+      {conta.principal && (
+        <span className="crown">
+          <Icon name="crown" size={13} />
+        </span>
+      )}
+      <span className="conta-nick">{conta.apelido}</span>
+      {children}
     </span>
   );
 }

@@ -1,19 +1,9 @@
-import type { CheckResult, LauncherInfo, PageError, ProgressInfo } from '../../bridge/types';
-import { barView } from '../../flow/bar';
-import type { PagePhase } from '../../flow/rules';
+import { barView, type BarInput } from '../../flow/bar';
 import { useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import './play.css';
 
-export interface BottomBarProps {
-  phase: PagePhase;
-  progress: ProgressInfo | null;
-  result: CheckResult | null;
-  error: PageError | null;
-  launched: boolean;
-  info: LauncherInfo | null;
-  installing: boolean;
-  playSub: string | null;
+export interface BottomBarProps extends BarInput {
   onPrimary: () => void;
   onPause: () => void;
   onRepair: () => void;

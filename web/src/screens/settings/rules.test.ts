@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
+import { defaultPrefs } from '../../bridge/records';
 import type { GameSettings, PageError, Prefs } from '../../bridge/types';
-import { dialogDefaults, mergePrefs, presetLabels, saveSettings, sameSet, toggleTweak, tweakText, type SaveInput } from './rules';
+import { mergePrefs, presetLabels, saveSettings, sameSet, toggleTweak, tweakText, type SaveInput } from './rules';
 
-const prefs = (over: Partial<Prefs> = {}): Prefs => ({ ...dialogDefaults(), ...over });
+const prefs = (over: Partial<Prefs> = {}): Prefs => ({ ...defaultPrefs(null), ...over });
 
 describe('presetLabels', () => {
   it.each([

@@ -27,22 +27,6 @@ export function toggleTweak(selected: readonly string[], id: string, on: boolean
   return on ? [...rest, id] : rest;
 }
 
-/** The record the dialog edits when the page holds no preferences. */
-export function dialogDefaults(): Prefs {
-  return {
-    locale: null,
-    afterLaunch: 'minimize',
-    videoInit: false,
-    tweaks: [],
-    crashAuto: true,
-    fpsFundo: true,
-    atalho: true,
-    layout: 'grade',
-    monitor: 0,
-    organizarAuto: true,
-    fpsAutoMigrado: false,
-  };
-}
 
 /** The preference fields the dialog edits. */
 export const DIALOG_FIELDS = ['locale', 'afterLaunch', 'tweaks', 'crashAuto'] as const;
