@@ -154,7 +154,18 @@ std::optional<platform::FrameExtents> XServer::extents(platform::WindowId w) {
   return out;
 }
 
-std::vector<uint32_t> XServer::root_cardinals(const char* property) {
+bool XServer::manages(const std::vector<platform::WindowId>& windows) const {
+  if (!manager_) return true;
+  auto list = root_cardinals("_NET_CLIENT_LIST");
+  for (platform::WindowId w : windows) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy(x_), static_cast<Window>(w), &a) || a.map_state == IsUnmapped) continue;
+    if (std::find(list.begin(), list.end(), static_cast<uint32_t>(w)) == list.end()) return false;
+  }
+  return true;
+}
+
+std::vector<uint32_t> XServer::root_cardinals(const char* property) const {
   Display* d = dpy(x_);
   Atom actual;
   int format;
@@ -209,6 +220,8 @@ WindowProcess::WindowProcess(const XServer& x, const std::vector<std::string>& s
     if (*line == "ready") break;
     windows.push_back(std::stoull(*line));
   }
+  if (!eventually([&] { return x.manages(windows); }, std::chrono::seconds(20)))
+    throw std::runtime_error("the window manager did not take on the windows of x11-window");
 }
 
 }  // namespace zev::test
