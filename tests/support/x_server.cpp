@@ -192,6 +192,14 @@ void XServer::iconify(platform::WindowId w) {
   Display* d = dpy(x_);
   XIconifyWindow(d, static_cast<Window>(w), DefaultScreen(d));
   XSync(d, False);
+  // openbox marks the window iconic first and unmaps it only after its
+  // animation; a map request in between does nothing and the window then
+  // goes. Minimised means both.
+  bool hidden = eventually([&] {
+    XWindowAttributes a;
+    return is_iconic(w) && XGetWindowAttributes(d, static_cast<Window>(w), &a) && a.map_state == IsUnmapped;
+  });
+  if (!hidden) throw std::runtime_error("the window manager did not minimise the window");
 }
 
 bool XServer::is_iconic(platform::WindowId w) {

@@ -50,6 +50,7 @@ class XServer {
   // Whether the manager lists every one of these windows that is shown, as
   // it does once it has taken the window on (always so without a manager).
   bool manages(const std::vector<platform::WindowId>& windows) const;
+  // Returns once the manager has minimised the window.
   void iconify(platform::WindowId w);
   bool is_iconic(platform::WindowId w);
 
