@@ -1,6 +1,9 @@
 // The scan stage of a check against baselines over the same files:
-//   full check (every file hashed, four jobs) against `sha256sum` run four
-//   at a time over the same files;
+//   full check (every file hashed, four jobs) against the machine's limit
+//   for four hashing jobs (four single-core `openssl speed -evp sha256`
+//   figures measured at once in wall-clock time, hardware SHA included)
+//   and, for reference,
+//   `sha256sum` run four at a time over the same files;
 //   warm check (every file vouched for by cache.json) against a bare walk
 //   that stats every file, `find -printf '%s %T@'`.
 // The files are generated under a temporary folder and removed at the end.
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -65,6 +69,62 @@ double run_programs(std::vector<std::vector<std::string>> argvs) {
     ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
   }
   return ok ? ms_since(t0) : -1;
+}
+
+// Standard output of a program (standard error dropped); empty on failure.
+pid_t start_captured(std::vector<std::string> argv, int& out_fd) {
+  auto args = bench::argv_of(argv);
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    close(p[0]);
+    close(p[1]);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(p[1]);
+  out_fd = p[0];
+  return pid;
+}
+
+// Bytes per second of four single-core SHA-256 jobs run at once, as
+// `openssl speed -evp sha256` measures them on 1 MiB pieces; 0 on failure.
+// Wall-clock time (-elapsed), as ours is measured, so that a loaded
+// machine slows both alike.
+double openssl_four_job_rate() {
+  std::vector<std::pair<pid_t, int>> runs;
+  for (int k = 0; k < 4; ++k) {
+    int fd = -1;
+    pid_t pid = start_captured(
+        {"/usr/bin/openssl", "speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "1", "-elapsed", "-mr"}, fd);
+    if (pid < 0) return 0;
+    runs.emplace_back(pid, fd);
+  }
+  double sum = 0;
+  for (auto [pid, fd] : runs) {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    // "+F:<n>:sha256:<bytes per second>"
+    auto at = out.find("+F:");
+    if (at == std::string::npos) return 0;
+    auto colon = out.rfind(':', out.find('\n', at));
+    sum += std::strtod(out.c_str() + colon + 1, nullptr);
+  }
+  return sum;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 std::string path_name(const char* fmt, std::size_t a, std::size_t b) {
@@ -141,24 +201,35 @@ int main(int argc, char** argv) {
       groups[i % 4].push_back((root / rel).string());
     }
     Bench b(root);
-    double base = 1e300, ours = 1e300;
+    std::vector<double> base, ours, rates;
     std::string answer;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
       double t = run_programs(groups);
       if (t < 0) {
         std::fprintf(stderr, "check_bench: sha256sum failed\n");
         return 1;
       }
-      base = std::min(base, t);
+      base.push_back(t);
+      double rate = openssl_four_job_rate();
+      if (rate <= 0) {
+        std::fprintf(stderr, "check_bench: openssl speed failed\n");
+        return 1;
+      }
+      rates.push_back(rate);
       auto [ms, st] = b.check(m, true);
-      ours = std::min(ours, ms);
+      ours.push_back(ms);
       answer = st;
     }
-    double mib = static_cast<double>(each * full_files) / (1 << 20);
-    std::printf("full check: %zu files, %.0f MiB (answer %s)\n", full_files, mib, answer.c_str());
-    std::printf("  ours (4 hashing jobs)        %10.1f ms  %8.1f MiB/s\n", ours, mib / (ours / 1000));
-    std::printf("  baseline: 4 x sha256sum      %10.1f ms  %8.1f MiB/s\n", base, mib / (base / 1000));
-    std::printf("  full check against 4 x sha256sum: time x%.2f\n", ours / base);
+    double bytes = static_cast<double>(each * full_files);
+    double mib = bytes / (1 << 20);
+    double ours_ms = median(ours), base_ms = median(base), rate = median(rates);
+    double limit_ms = bytes / rate * 1000;
+    std::printf("full check: %zu files, %.0f MiB (answer %s; medians of three)\n", full_files, mib, answer.c_str());
+    std::printf("  ours (4 hashing jobs)                    %10.1f ms  %8.1f MiB/s\n", ours_ms, mib / (ours_ms / 1000));
+    std::printf("  limit: 4 x openssl speed -evp sha256     %10.1f ms  %8.1f MiB/s\n", limit_ms, rate / (1 << 20));
+    std::printf("  reference: 4 x sha256sum                 %10.1f ms  %8.1f MiB/s\n", base_ms, mib / (base_ms / 1000));
+    std::printf("  full check against the four-job limit: %.2f of the limit\n", limit_ms / ours_ms);
+    std::printf("  full check against 4 x sha256sum: time x%.2f\n", ours_ms / base_ms);
   }
 
   // ---- warm check
@@ -185,21 +256,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<std::string> find{"/usr/bin/find", root.string(), "-type", "f", "-printf", "%s %T@\\n"};
-    double base = 1e300, ours = 1e300;
+    std::vector<double> base, ours;
     std::string answer;
     for (int round = 0; round < 3; ++round) {
       double t = run_programs({find});
       if (t < 0) return 1;
-      base = std::min(base, t);
+      base.push_back(t);
       auto [ms, st] = b.check(m, false);
-      ours = std::min(ours, ms);
+      ours.push_back(ms);
       answer = st;
     }
-    std::printf("warm check: %zu files (answer %s; the first, hashing every file, took %.1f ms)\n", warm_files,
-                answer.c_str(), cold_ms);
-    std::printf("  ours (stat, cache.json read and written)  %10.1f ms\n", ours);
-    std::printf("  baseline: find -printf '%%s %%T@'            %10.1f ms\n", base);
-    std::printf("  warm check against a bare stat walk: time x%.2f\n", ours / base);
+    double ours_ms = median(ours), base_ms = median(base);
+    std::printf("warm check: %zu files (answer %s; medians of three; the first, hashing every file, took %.1f ms)\n",
+                warm_files, answer.c_str(), cold_ms);
+    std::printf("  ours (stat walk over the cache)           %10.1f ms\n", ours_ms);
+    std::printf("  baseline: find -printf '%%s %%T@'            %10.1f ms\n", base_ms);
+    std::printf("  warm check against a bare stat walk: time x%.2f\n", ours_ms / base_ms);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -73,39 +74,60 @@ Run run_program(std::vector<std::string> args) {
   return r;
 }
 
-// curl URL | zstd -d > out, the pipe made here.
-Run run_curl_zstd(const std::string& url, const fs::path& out) {
+// curl URL | zstd -d | tee >(openssl dgst -sha256) > out && sync out: the
+// same work as the launcher's (fetch, decode, hash, write, flush), the
+// pipes made here.
+Run run_curl_pipeline(const std::string& url, const fs::path& out) {
   std::vector<std::string> curl{"/usr/bin/curl", "-s", "-f", "-o", "-", url};
   std::vector<std::string> zstd{"/usr/bin/zstd", "-d", "-q", "-c"};
-  auto a = argv_of(curl), b = argv_of(zstd);
-  int p[2];
-  if (pipe(p) != 0) return {};
+  std::vector<std::string> tee{"/usr/bin/tee", "/dev/fd/3"};
+  std::vector<std::string> dgst{"/usr/bin/openssl", "dgst", "-sha256"};
+  std::vector<std::string> sync{"/usr/bin/sync", out.string()};
+  int p1[2], p2[2], p3[2];
+  if (pipe(p1) != 0 || pipe(p2) != 0 || pipe(p3) != 0) return {};
+  auto close_pipes = [&] {
+    for (int fd : {p1[0], p1[1], p2[0], p2[1], p3[0], p3[1]}) close(fd);
+  };
+  // Starts `argv` with the given standard input and output (and fd 3).
+  auto start = [&](std::vector<std::string>& argv, int in, int outfd, int fd3) {
+    auto a = argv_of(argv);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (in >= 0) dup2(in, 0);
+      if (outfd >= 0) dup2(outfd, 1);
+      if (fd3 >= 0) dup2(fd3, 3);
+      int null = open("/dev/null", O_WRONLY);
+      if (outfd < 0 && null >= 0) dup2(null, 1);
+      close_pipes();
+      execv(a[0], a.data());
+      _exit(127);
+    }
+    return pid;
+  };
   auto t0 = std::chrono::steady_clock::now();
-  pid_t c1 = fork();
-  if (c1 == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
+  int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t c1 = start(curl, -1, p1[1], -1);
+  pid_t c2 = start(zstd, p1[0], p2[1], -1);
+  pid_t c3 = start(tee, p2[0], file, p3[1]);
+  pid_t c4 = start(dgst, p3[0], -1, -1);
+  close_pipes();
+  close(file);
+  Run r = wait_child(c1, t0);
+  for (pid_t c : {c2, c3, c4}) {
+    Run x = wait_child(c, t0);
+    r.status = r.status ? r.status : x.status;
+    r.peak_mib = std::max(r.peak_mib, x.peak_mib);
+  }
+  auto a = argv_of(sync);
+  pid_t c5 = fork();
+  if (c5 == 0) {
     execv(a[0], a.data());
     _exit(127);
   }
-  pid_t c2 = fork();
-  if (c2 == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(p[0], 0);
-    dup2(fd, 1);
-    close(p[0]);
-    close(p[1]);
-    execv(b[0], b.data());
-    _exit(127);
-  }
-  close(p[0]);
-  close(p[1]);
-  Run r1 = wait_child(c1, t0);
-  Run r2 = wait_child(c2, t0);
-  r2.status = r1.status ? r1.status : r2.status;
-  r2.peak_mib = std::max(r1.peak_mib, r2.peak_mib);
-  return r2;
+  Run x = wait_child(c5, t0);
+  r.ms = x.ms;
+  r.status = r.status ? r.status : x.status;
+  return r;
 }
 
 // Bytes that compress to about half.
@@ -246,12 +268,22 @@ int main(int argc, char** argv) {
     test::TestSite site;
     std::vector<Object> objects{make_object("big.bin", content(object_mib << 20, 1))};
     publish(site, objects, {}, dir.path() / "big.json");
-    Run ours = run_child(dir.path() / "big.json", site, dir.path() / "root", true);
     fs::path out = dir.path() / "curl-big.bin";
     std::string h = objects[0].h;
-    Run base = run_curl_zstd(site.url("/live/objects/" + h.substr(0, 2) + "/" + h), out);
+    // Medians of three, each side run in turn.
+    std::vector<Run> ours_runs, base_runs;
+    for (int round = 0; round < 3; ++round) {
+      ours_runs.push_back(run_child(dir.path() / "big.json", site, dir.path() / "root", true));
+      fs::remove(out);
+      base_runs.push_back(run_curl_pipeline(site.url("/live/objects/" + h.substr(0, 2) + "/" + h), out));
+    }
+    auto median = [](std::vector<Run> v) {
+      std::sort(v.begin(), v.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+      return v[1];
+    };
+    Run ours = median(ours_runs), base = median(base_runs);
     report("launcher (verified, flushed)", ours);
-    report("curl | zstd -d", base, false);
+    report("curl|zstd -d|tee >(sha256)>out;sync", base, false);
     std::printf("  ratio launcher / baseline: time %.2f\n", ours.ms / base.ms);
   }
 

@@ -1,29 +1,18 @@
 // The launcher's entry point.
+#include <gtk/gtk.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/app_handle.hpp"
 #include "core/helpers.hpp"
-#include "platform/event_loop.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/embedded.hpp"
+#include "shell/window.hpp"
 
 namespace {
-
-// Until the window shell exists: events have no page to reach, window
-// operations no window; an exit request ends the loop.
-class HeadlessApp final : public zev::AppHandle {
- public:
-  explicit HeadlessApp(zev::platform::EventLoop& loop) : loop_(loop) {}
-  void emit(std::string_view, std::string) override {}
-  void window(zev::WindowOp) override {}
-  void request_exit(int status) override { loop_.request_exit(status); }
-
- private:
-  zev::platform::EventLoop& loop_;
-};
 
 std::filesystem::path working_folder() {
   std::error_code ec;
@@ -46,8 +35,7 @@ int run_launcher(int argc, char** argv) {
   zev::AppState& state = *(*parts)->state;
 
   // Before the guard: its listener posts here until it is destroyed.
-  zev::platform::QueueLoop loop;
-  auto app = std::make_shared<HeadlessApp>(loop);
+  zev::shell::GtkLoop loop;
 
   zev::platform::GuardOptions guard_opt;
   guard_opt.folder = zev::platform::default_guard_folder(zev::kAppIdentifier);
@@ -64,21 +52,32 @@ int run_launcher(int argc, char** argv) {
   // otherwise delete the new copy being written.
   zev::remove_old_copies(state.files(), zev::platform::own_program_path());
 
-  (*guard)->serve(loop, [app](zev::platform::Handover) {
-    app->window(zev::WindowOp::Unminimize);
-    app->window(zev::WindowOp::Show);
-    app->window(zev::WindowOp::Focus);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "erro ao abrir a janela principal: no display to open it on\n");
+    return 1;
+  }
+  auto options = zev::shell::launcher_window_options(state, zev::embedded_page());
+#ifdef ZEV_TEST_BUILD
+  // A build for the window tests: the page can print what it saw.
+  options.test_reports = true;
+#endif
+  auto app = zev::shell::setup_main_window(loop, state, std::move(options));
+  if (!app) {
+    std::fprintf(stderr, "erro ao abrir a janela principal: %s\n", app.error().detail.c_str());
+    return 1;
+  }
+
+  (*guard)->serve(loop, [app = *app](zev::platform::Handover h) {
+    zev::shell::on_second_instance(*app, h);
     std::fprintf(stderr, "ZEV Valdren Online launcher: another start handed over.\n");
   });
-  // Only the guard's owner supervises the game clients.
-  zev::start_client_monitor(state, app);
-  std::fprintf(stderr,
-               "ZEV Valdren Online launcher: start-up done; the window is not built yet, so the "
-               "launcher only keeps the single-instance guard until it is ended.\n");
+  std::fprintf(stderr, "ZEV Valdren Online launcher: the window is open.\n");
   int status = loop.run();
-  // The monitor calls into the loop; it stops before the loop goes.
-  state.monitor.reset();
-  return status;
+  // Tasks on the runtime's threads and the client monitor may still be
+  // running, over the state and the loop that unwinding would destroy under
+  // them: end here. Every file was written when it changed.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ asio::awaitable<Status> run_jobs(std::shared_ptr<Phase> phase, std::size_t count
 // A few threads install one block's objects at once: every file is flushed
 // before its rename, and one file at a time that flush is most of the work.
 constexpr std::size_t kBlockInstallThreads = 4;
+// Objects a thread writes before it flushes and renames them together.
+constexpr std::size_t kFlushBatch = 128;
 
 Result<std::vector<ObjectGroup>> unpack_block(const Phase& ph, const BlockJob& b, const fs::path& file) {
   const std::size_t n = b.groups.size();
@@ -181,29 +183,59 @@ Result<std::vector<ObjectGroup>> unpack_block(const Phase& ph, const BlockJob& b
   std::mutex error_mutex;
   std::exception_ptr error;
 
+  auto give_back = [&](std::size_t i) {
+    ph.counters->total_adjustment.fetch_add(static_cast<int64_t>(b.groups[i].group.z()));
+    failed[i] = 1;
+  };
   auto worker = [&] {
+    // Each thread installs the objects in batches: every file of a batch is
+    // written, then all are flushed, then renamed, so the flushes of a
+    // batch wait for the disk once instead of once per file.
+    std::vector<std::pair<std::size_t, StagedGroup>> staged;
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        // Tested before every object: a cancel stops each thread within one.
-        if (cancelled.load() || ph.ctx->cancel->load()) {
-          cancelled.store(true);
-          return;
+      for (std::size_t start; (start = next.fetch_add(kFlushBatch)) < n;) {
+        staged.clear();
+        const std::size_t end = std::min(n, start + kFlushBatch);
+        for (std::size_t i = start; i < end; ++i) {
+          // Tested before every object: a cancel stops each thread within
+          // one, and what its batch wrote is removed.
+          if (cancelled.load() || ph.ctx->cancel->load()) {
+            cancelled.store(true);
+            for (auto& [k, g] : staged) discard_group(ph.files(), g);
+            return;
+          }
+          const BlockGroup& bg = b.groups[i];
+          uint64_t z = bg.group.z();
+          ObjectSource src{file, bg.offset, z};
+          // A range outside the block reads as nothing.
+          if (bg.offset > b.bloco.z || z > b.bloco.z - bg.offset) src.length = 0;
+          StagedGroup g;
+          if (stage_group(ph.files(), ph.root(), src, bg.group.entries, g))
+            staged.emplace_back(i, std::move(g));
+          else
+            give_back(i);
         }
-        const BlockGroup& bg = b.groups[i];
-        uint64_t z = bg.group.z();
-        ObjectSource src{file, bg.offset, z};
-        // A range outside the block reads as nothing.
-        if (bg.offset > b.bloco.z || z > b.bloco.z - bg.offset) src.length = 0;
-        auto r = install_group(ph.files(), ph.clock(), ph.root(), src, bg.group.entries);
-        if (!r) {
-          ph.counters->total_adjustment.fetch_add(static_cast<int64_t>(z));
-          failed[i] = 1;
-          continue;
+        for (auto& [i, g] : staged) {
+          if (!flush_group(ph.files(), g)) {
+            discard_group(ph.files(), g);
+            give_back(i);
+            g.dests.clear();
+          }
         }
-        ph.counters->files_done.fetch_add(bg.group.entries.size());
-        ph.records->append(std::move(*r));
+        for (auto& [i, g] : staged) {
+          if (g.dests.empty() && !b.groups[i].group.entries.empty()) continue;
+          auto r = place_group(ph.files(), ph.clock(), g, b.groups[i].group.entries);
+          if (!r) {
+            give_back(i);
+            continue;
+          }
+          ph.counters->files_done.fetch_add(b.groups[i].group.entries.size());
+          ph.records->append(std::move(*r));
+        }
+        staged.clear();
       }
     } catch (...) {
+      for (auto& [k, g] : staged) discard_group(ph.files(), g);
       std::lock_guard l(error_mutex);
       if (!error) error = std::current_exception();
       cancelled.store(true);

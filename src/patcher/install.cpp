@@ -82,8 +82,9 @@ Status place_file(platform::Files& files, Clock& clock, const fs::path& tmp, con
 
 namespace {
 
-// Copies `from` to `to` through the file services, flushed.
-Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path& to) {
+// Copies `from` to `to` through the file services, flushed (or, without
+// `flush`, with its writeback only started).
+Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path& to, bool flush = true) {
   auto opened = files.open_read(from);
   if (!opened) return std::unexpected(opened.error());
   platform::UniqueFd in(*opened);
@@ -92,7 +93,7 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
   int e = platform::read_pieces(in.get(), platform::read_buffer(),
                                 [&](std::string_view piece) { return (*out)->write(piece); });
   in.reset();
-  if (!e) e = (*out)->sync();
+  if (!e) e = flush ? (*out)->sync() : (*out)->start_writeback();
   int ce = (*out)->close();
   if (!e) e = ce;
   if (e) {
@@ -137,6 +138,60 @@ Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& cl
     }
     auto r = record_of(files, e, dest);
     if (!r) return std::unexpected(r.error());
+    records.push_back(std::move(*r));
+  }
+  return records;
+}
+
+Status stage_group(platform::Files& files, const fs::path& root, const ObjectSource& source,
+                   const std::vector<FileEntry>& entries, StagedGroup& out) {
+  out.dests.clear();
+  for (const FileEntry& e : entries) {
+    auto dest = safe_join(root, e.p);
+    if (!dest) return std::unexpected(dest.error());
+    out.dests.push_back(std::move(*dest));
+  }
+  if (entries.empty()) return {};
+  const FileEntry& first = entries.front();
+  if (auto d = files.create_dirs(out.dests[0].parent_path()); !d) return std::unexpected(d.error());
+  fs::path tmp0 = make_temp_path(out.dests[0]);
+  if (auto u = unpack_object_range_unflushed(files, source.file, source.offset, source.length, tmp0, first.s, first.h);
+      !u)
+    return std::unexpected(u.error());
+  // The other entries are copies of the first sibling, made before anything
+  // is placed.
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    Status st = files.create_dirs(out.dests[i].parent_path());
+    if (st) st = copy_flushed(files, tmp0, make_temp_path(out.dests[i]), false);
+    if (!st) {
+      for (std::size_t k = 0; k < i; ++k) (void)files.remove_file(make_temp_path(out.dests[k]));
+      return st;
+    }
+  }
+  return {};
+}
+
+Status flush_group(platform::Files& files, const StagedGroup& group) {
+  for (const fs::path& dest : group.dests)
+    if (int e = files.flush(make_temp_path(dest))) return std::unexpected(to_io_error(e));
+  return {};
+}
+
+void discard_group(platform::Files& files, const StagedGroup& group) {
+  for (const fs::path& dest : group.dests) (void)files.remove_file(make_temp_path(dest));
+}
+
+Result<std::vector<CacheRecord>> place_group(platform::Files& files, Clock& clock, const StagedGroup& group,
+                                             const std::vector<FileEntry>& entries) {
+  std::vector<CacheRecord> records;
+  for (std::size_t i = 0; i < group.dests.size(); ++i) {
+    const fs::path& dest = group.dests[i];
+    Status st = place_file(files, clock, make_temp_path(dest), dest);
+    Result<CacheRecord> r = st ? record_of(files, entries[i], dest) : Result<CacheRecord>(std::unexpected(st.error()));
+    if (!r) {
+      for (std::size_t k = i + 1; k < group.dests.size(); ++k) (void)files.remove_file(make_temp_path(group.dests[k]));
+      return std::unexpected(r.error());
+    }
     records.push_back(std::move(*r));
   }
   return records;

@@ -48,4 +48,26 @@ struct ObjectSource {
 Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& clock, const std::filesystem::path& root,
                                                const ObjectSource& source, const std::vector<FileEntry>& entries);
 
+// Installing many small groups at once (a block): every group is written to
+// its siblings first, the siblings are flushed together (their writeback was
+// started as they were written, so one pass waits for all), and only then
+// are they renamed into place. A crash at any point leaves every
+// destination old or new.
+struct StagedGroup {
+  std::vector<std::filesystem::path> dests;  // in entry order
+};
+
+// Writes the group's siblings ("<dest>.zevnew"), not yet flushed. On failure
+// none of them is left.
+Status stage_group(platform::Files& files, const std::filesystem::path& root, const ObjectSource& source,
+                   const std::vector<FileEntry>& entries, StagedGroup& out);
+// Flushes the group's siblings to the disk.
+Status flush_group(platform::Files& files, const StagedGroup& group);
+// Removes the group's siblings.
+void discard_group(platform::Files& files, const StagedGroup& group);
+// Renames the flushed siblings over their destinations; the records when
+// all of them were placed (on failure the siblings not placed are removed).
+Result<std::vector<CacheRecord>> place_group(platform::Files& files, Clock& clock, const StagedGroup& group,
+                                             const std::vector<FileEntry>& entries);
+
 }  // namespace zev::patcher

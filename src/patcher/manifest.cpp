@@ -276,19 +276,23 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::
   auto refuse = [&] { return fail(err::bad_path, "caminho recusado no manifesto: " + std::string(rel)); };
   if (rel.empty() || rel.size() > 400) return refuse();
   if (rel.find_first_of("\\:") != std::string_view::npos || rel.front() == '/') return refuse();
-  std::filesystem::path out = root;
   std::size_t start = 0;
   while (true) {
     std::size_t slash = rel.find('/', start);
     std::string_view c = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!is_safe_component(c)) return refuse();
-    out /= std::filesystem::path(std::string(c));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   // The launcher's own folder never comes from the manifest.
-  if (text::to_ascii_lower(rel).starts_with("user/launcher/")) return refuse();
-  return out;
+  constexpr std::string_view kOwn = "user/launcher/";
+  if (rel.size() >= kOwn.size() && text::to_ascii_lower(rel.substr(0, kOwn.size())) == kOwn) return refuse();
+  // Every component is checked and '/'-separated: one string joins them as
+  // appending them one by one would, without a path object per component.
+  std::string out = root.native();
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += rel;
+  return std::filesystem::path(std::move(out));
 }
 
 }  // namespace zev::patcher

@@ -2,10 +2,16 @@
 
 #include <zstd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/crypto.hpp"
 #include "core/endpoints.hpp"
@@ -160,6 +166,7 @@ asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h
 namespace {
 
 constexpr std::size_t kOutputStep = 262'144;
+constexpr uint64_t kWritebackStep = 8 << 20;
 
 // Fills `buf` with up to `cap` bytes of the source; 0 at its end.
 using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
@@ -168,11 +175,103 @@ struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// Hashes the decoded steps on a thread of its own while the decoder goes on
+// with the next ones. The decoder takes a free buffer, fills and writes it,
+// then hands it over; at most kDepth steps are in flight.
+class BesideHasher {
+ public:
+  static constexpr std::size_t kDepth = 2;
+
+  BesideHasher() {
+    for (auto& b : bufs_) b.resize(kOutputStep);
+    for (std::size_t i = 0; i < kDepth; ++i) free_.push_back(i);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BesideHasher() { close(); }
+  BesideHasher(const BesideHasher&) = delete;
+  BesideHasher& operator=(const BesideHasher&) = delete;
+
+  // A free buffer (waits while all are queued).
+  std::size_t take() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !free_.empty(); });
+    std::size_t i = free_.front();
+    free_.pop_front();
+    return i;
+  }
+  char* data(std::size_t i) { return bufs_[i].data(); }
+  // The first `n` bytes of buffer `i` are hashed next; it must not change
+  // until it comes back through take().
+  void hand(std::size_t i, std::size_t n) {
+    {
+      std::lock_guard l(m_);
+      full_.emplace_back(i, n);
+    }
+    cv_.notify_all();
+  }
+  // An unused buffer back to the free ones.
+  void put_back(std::size_t i) {
+    {
+      std::lock_guard l(m_);
+      free_.push_back(i);
+    }
+    cv_.notify_all();
+  }
+  crypto::Digest finish() {
+    close();
+    return sha_.finish();
+  }
+
+ private:
+  void run() {
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return closing_ || !full_.empty(); });
+      if (full_.empty()) return;
+      auto [i, n] = full_.front();
+      full_.pop_front();
+      l.unlock();
+      sha_.update(std::string_view(bufs_[i].data(), n));
+      l.lock();
+      free_.push_back(i);
+      cv_.notify_all();
+    }
+  }
+  void close() {
+    {
+      std::lock_guard l(m_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::array<std::string, kDepth> bufs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::size_t> free_;
+  std::deque<std::pair<std::size_t, std::size_t>> full_;
+  bool closing_ = false;
+  crypto::Sha256 sha_;
+  std::thread thread_;
+};
+
+// Objects from this size on are hashed beside the decoder.
+constexpr uint64_t kHashBesideMin = 512 << 10;
+
 Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::string_view h) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(io_error_text("out of memory"));
   std::string in_buf(ZSTD_DStreamInSize(), '\0');
-  std::string out_buf(kOutputStep, '\0');
+  std::optional<BesideHasher> beside;
+  if (s >= kHashBesideMin) {
+    try {
+      beside.emplace();
+    } catch (const std::system_error&) {
+      // No thread to spare: hashed inline.
+    }
+  }
+  std::string out_buf(beside ? 0 : kOutputStep, '\0');
   crypto::Sha256 sha;
   uint64_t written = 0;
   ZSTD_inBuffer in{in_buf.data(), 0, 0};
@@ -185,7 +284,9 @@ Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::
       if (*n == 0) break;
       in = ZSTD_inBuffer{in_buf.data(), *n, 0};
     }
-    ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
+    std::size_t slot = beside ? beside->take() : 0;
+    char* step_buf = beside ? beside->data(slot) : out_buf.data();
+    ZSTD_outBuffer o{step_buf, kOutputStep, 0};
     std::size_t before = in.pos;
     std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(r)) return std::unexpected(io_error_text(ZSTD_getErrorName(r)));
@@ -193,28 +294,40 @@ Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::
     // says nothing about where the stream stands.
     if (in.pos != before || o.pos != 0) last = r;
     out_full = o.pos == o.size;
-    if (o.pos == 0) continue;
+    if (o.pos == 0) {
+      if (beside) beside->put_back(slot);
+      continue;
+    }
     if (written + o.pos > s) return fail(err::network, "arquivo baixado maior que o esperado");
-    std::string_view step(out_buf.data(), o.pos);
-    sha.update(step);
+    std::string_view step(step_buf, o.pos);
+    if (!beside) sha.update(step);
     if (int e = out.write(step)) return std::unexpected(to_io_error(e));
+    if (beside) beside->hand(slot, o.pos);
     written += o.pos;
+    // The disk starts on what is written as it goes, so the flush at the
+    // end waits only for the last steps.
+    if (written / kWritebackStep != (written - o.pos) / kWritebackStep) (void)out.start_writeback();
   }
   if (last != 0) return std::unexpected(io_error_text("incomplete frame"));
-  auto digest = sha.finish();
+  auto digest = beside ? beside->finish() : sha.finish();
   if (written != s || encode_hex(kHexLower, digest) != h)
     return fail(err::network, "arquivo baixado não confere com a lista (corrompido no caminho)");
   return {};
 }
 
+// How a decoded file is left: flushed, or with its writeback only started
+// (the caller flushes it later, with others).
+enum class Finish { flush, writeback };
+
 Status unpack_with(platform::Files& files, const ReadFn& read, const std::filesystem::path& dest, uint64_t s,
-                   std::string_view h) {
+                   std::string_view h, Finish finish = Finish::flush) {
   auto out = files.open_write(dest);
   if (!out) return std::unexpected(to_io_error(out.error()));
   Status st = decode_into(**out, read, s, h);
   // Flushed before anyone renames it into place.
   if (st) {
-    if (int e = (*out)->sync()) st = std::unexpected(to_io_error(e));
+    int e = finish == Finish::flush ? (*out)->sync() : (*out)->start_writeback();
+    if (e) st = std::unexpected(to_io_error(e));
   }
   int ce = (*out)->close();
   if (st && ce) st = std::unexpected(to_io_error(ce));
@@ -252,6 +365,18 @@ Status unpack_object_range(platform::Files& files, const std::filesystem::path& 
   }
   platform::UniqueFd fd(*opened);
   return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
+}
+
+Status unpack_object_range_unflushed(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                                     std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
+                                     std::string_view h) {
+  auto opened = files.open_read(source);
+  if (!opened) {
+    (void)files.remove_file(dest);
+    return std::unexpected(opened.error());
+  }
+  platform::UniqueFd fd(*opened);
+  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h, Finish::writeback);
 }
 
 Status unpack_object_file(platform::Files& files, const std::filesystem::path& source,

@@ -63,5 +63,10 @@ Status unpack_object_bytes(platform::Files& files, std::string_view source, cons
 Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
                            std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                            std::string_view h);
+// The same, leaving `dest` written and closed with its writeback started but
+// not waited for: the caller flushes it (Files::flush) before any rename.
+Status unpack_object_range_unflushed(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                                     std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
+                                     std::string_view h);
 
 }  // namespace zev::patcher

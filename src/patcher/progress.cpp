@@ -2,7 +2,11 @@
 
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cmath>
 #include <functional>
@@ -62,11 +66,37 @@ ProgressInfo ProgressSampler::sample(Clock::time_point now, uint64_t bytes_done,
   return ProgressInfo{phase_, bytes_done, total, files_done, files_total_, speed_, eta};
 }
 
+namespace {
+
+// Ends the tick's sleep early once the phase is over, so finishing never
+// waits out the rest of a 200 ms sleep.
+asio::awaitable<void> wait_for_wake(ProgressWake& wake) {
+  asio::error_code ec;
+  co_await wake.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+ProgressWake::ProgressWake(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {
+  timer.expires_at(asio::steady_timer::time_point::max());
+}
+
+void ProgressWake::wake() {
+  // On the strand: the timer is the ticker's, and a wake that comes before
+  // its wait still ends that wait at once.
+  asio::post(strand, [this, keep = shared_from_this()] { timer.expires_at(asio::steady_timer::time_point::min()); });
+}
+
 asio::awaitable<void> run_progress_ticker(AppHandle& app, Clock& clock, std::string phase, uint64_t base_total,
-                                          uint64_t files_total, std::shared_ptr<ProgressCounters> counters) {
+                                          uint64_t files_total, std::shared_ptr<ProgressCounters> counters,
+                                          std::shared_ptr<ProgressWake> wake) {
+  using namespace asio::experimental::awaitable_operators;
   ProgressSampler sampler(std::move(phase), base_total, files_total, clock.now());
   while (true) {
-    co_await clock.async_sleep(kTickInterval);
+    if (wake)
+      co_await (clock.async_sleep(kTickInterval) || wait_for_wake(*wake));
+    else
+      co_await clock.async_sleep(kTickInterval);
     // The flag is read before the counters: when it is seen, this event
     // already carries what the phase counted before it set the flag.
     bool stopping = counters->stop.load();
@@ -110,15 +140,22 @@ struct ProgressTicker::Done {
 
 ProgressTicker::ProgressTicker(asio::any_io_executor ex, AppHandle& app, Clock& clock, std::string phase,
                                uint64_t base_total, uint64_t files_total)
-    : counters_(std::make_shared<ProgressCounters>()), done_(std::make_shared<Done>()) {
-  asio::co_spawn(ex, run_progress_ticker(app, clock, std::move(phase), base_total, files_total, counters_),
+    : counters_(std::make_shared<ProgressCounters>()),
+      wake_(std::make_shared<ProgressWake>(ex)),
+      done_(std::make_shared<Done>()) {
+  asio::co_spawn(wake_->strand,
+                 run_progress_ticker(app, clock, std::move(phase), base_total, files_total, counters_, wake_),
                  [done = done_](std::exception_ptr) { done->set(); });
 }
 
-ProgressTicker::~ProgressTicker() { counters_->stop.store(true); }
+ProgressTicker::~ProgressTicker() {
+  // After finish() the ticker has ended and there is nothing to wake.
+  if (!counters_->stop.exchange(true)) wake_->wake();
+}
 
 asio::awaitable<void> ProgressTicker::finish() {
   counters_->stop.store(true);
+  wake_->wake();
   co_await done_->wait();
 }
 

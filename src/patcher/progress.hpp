@@ -4,6 +4,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -62,10 +64,23 @@ class ProgressSampler {
   double speed_ = 0.0;
 };
 
+// Cuts a ticker's sleep short when its phase is over. The ticker runs on
+// `strand`; wake() may be called from any thread, before or during a sleep.
+struct ProgressWake : std::enable_shared_from_this<ProgressWake> {
+  explicit ProgressWake(asio::any_io_executor ex);
+  void wake();
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+};
+
 // Emits until `counters->stop` is seen after an event, so there is always
-// at least one event and the last one carries the final counters.
+// at least one event and the last one carries the final counters. With a
+// `wake`, a sleep ends early once it is woken (the ticker must then run on
+// its strand).
 asio::awaitable<void> run_progress_ticker(AppHandle& app, Clock& clock, std::string phase, uint64_t base_total,
-                                          uint64_t files_total, std::shared_ptr<ProgressCounters> counters);
+                                          uint64_t files_total, std::shared_ptr<ProgressCounters> counters,
+                                          std::shared_ptr<ProgressWake> wake = nullptr);
 
 // A running ticker. The owner adds to counters() and, on success and on
 // error alike, awaits finish() before its phase returns, so no event of the
@@ -80,12 +95,13 @@ class ProgressTicker {
 
   ProgressCounters& counters() { return *counters_; }
   const std::shared_ptr<ProgressCounters>& shared_counters() const { return counters_; }
-  // Sets the stop flag and waits for the ticker's last event.
+  // Sets the stop flag, wakes the ticker and waits for its last event.
   asio::awaitable<void> finish();
 
  private:
   struct Done;
   std::shared_ptr<ProgressCounters> counters_;
+  std::shared_ptr<ProgressWake> wake_;
   std::shared_ptr<Done> done_;
 };
 

@@ -8,6 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "base/numeric.hpp"
 #include "base/text.hpp"
@@ -86,24 +89,43 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
   platform::UniqueFd fd(*opened);
   crypto::Sha256 sha;
   uint64_t size = 0;
-  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashPiece), [&](std::string_view piece) {
+  uint64_t uncounted = 0;
+  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashRead), [&](std::string_view piece) {
     sha.update(piece);
     size += piece.size();
-    if (counter) counter->fetch_add(piece.size());
+    uncounted += piece.size();
+    if (counter && uncounted >= kHashPiece) {
+      counter->fetch_add(uncounted);
+      uncounted = 0;
+    }
     return 0;
   });
   fd.reset();
+  if (counter && uncounted > 0) counter->fetch_add(uncounted);
   if (e) return std::unexpected(to_io_error(e));
   auto digest = sha.finish();
   return HashedFile{size, encode_hex(kHexLower, digest)};
 }
 
-Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
-                              const std::filesystem::path& root, bool full) {
-  ScanResult out;
-  for (const auto& f : effective) {
+namespace {
+
+// The scan of entries [begin, end): what to fetch and what to hash, in list
+// order.
+struct ScanPart {
+  std::vector<FileEntry> to_download;
+  std::vector<HashCandidate> candidates;
+  std::optional<AppError> error;
+};
+
+void scan_range(platform::Files& files, const std::vector<FileEntry>& effective, std::size_t begin, std::size_t end,
+                const Cache& cache, const std::filesystem::path& root, bool full, ScanPart& out) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const FileEntry& f = effective[i];
     auto path = safe_join(root, f.p);
-    if (!path) return std::unexpected(path.error());
+    if (!path) {
+      out.error = path.error();
+      return;
+    }
     // Only a regular file is hashed; anything else (a folder, a link, a
     // fifo, a device) is fetched, and the update puts a file in its place.
     auto st = files.lstat(*path);
@@ -127,6 +149,53 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
       }
     }
     out.candidates.push_back(HashCandidate{f, std::move(*path), size, m});
+  }
+}
+
+// Below this many entries a second thread costs more than it saves.
+constexpr std::size_t kScanSliceMin = 2048;
+
+}  // namespace
+
+Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
+                              const std::filesystem::path& root, bool full) {
+  // The walk is a stat per file: a few threads over contiguous slices of
+  // the list, put back together in list order.
+  const std::size_t n = effective.size();
+  const std::size_t slices = std::clamp<std::size_t>(n / kScanSliceMin, 1, kHashJobs);
+  std::vector<ScanPart> parts(slices);
+  std::vector<std::thread> helpers;
+  auto bounds = [&](std::size_t k) { return std::pair{n * k / slices, n * (k + 1) / slices}; };
+  std::size_t run_here = 0;
+  for (std::size_t k = 1; k < slices; ++k) {
+    try {
+      helpers.emplace_back([&, k] {
+        try {
+          auto [b, e] = bounds(k);
+          scan_range(files, effective, b, e, cache, root, full, parts[k]);
+        } catch (const std::exception& e) {
+          parts[k].error = io_error_text(e.what());
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // the slices left are scanned here
+    }
+  }
+  run_here = helpers.size() + 1;
+  scan_range(files, effective, bounds(0).first, bounds(0).second, cache, root, full, parts[0]);
+  for (std::size_t k = run_here; k < slices; ++k) {
+    auto [b, e] = bounds(k);
+    scan_range(files, effective, b, e, cache, root, full, parts[k]);
+  }
+  for (auto& t : helpers) t.join();
+
+  ScanResult out;
+  for (ScanPart& part : parts) {
+    if (part.error) return std::unexpected(std::move(*part.error));
+    out.to_download.insert(out.to_download.end(), std::make_move_iterator(part.to_download.begin()),
+                           std::make_move_iterator(part.to_download.end()));
+    out.candidates.insert(out.candidates.end(), std::make_move_iterator(part.candidates.begin()),
+                          std::make_move_iterator(part.candidates.end()));
   }
   out.cache = std::move(cache);
   return out;
@@ -156,21 +225,30 @@ Result<HashedFile> hash_candidate(const HashCandidate& c, platform::Files& files
   return *r;
 }
 
+// One hashing job: a thread of the blocking pool takes the next file until
+// none is left, so a job costs one hop to the pool, not one per file.
 asio::awaitable<void> hash_worker(std::shared_ptr<HashRun> run) {
-  while (true) {
-    std::size_t i = run->next.fetch_add(1);
-    if (i >= run->candidates->size()) break;
-    Result<HashedFile> r = fail(err::io, "");
-    try {
-      HashRun* raw = run.get();
-      r = co_await run_blocking(*run->pool, [raw, i]() {
-        return hash_candidate((*raw->candidates)[i], *raw->files, raw->cancel, *raw->counters);
-      });
-    } catch (const std::exception& e) {
-      r = std::unexpected(io_error_text(e.what()));
+  HashRun* raw = run.get();
+  auto job = [raw]() {
+    while (true) {
+      std::size_t i = raw->next.fetch_add(1);
+      if (i >= raw->candidates->size()) break;
+      Result<HashedFile> r = fail(err::io, "");
+      try {
+        r = hash_candidate((*raw->candidates)[i], *raw->files, raw->cancel, *raw->counters);
+      } catch (const std::exception& e) {
+        r = std::unexpected(io_error_text(e.what()));
+      }
+      std::lock_guard l(raw->m);
+      raw->results.emplace_back(i, std::move(r));
     }
-    std::lock_guard l(run->m);
-    run->results.emplace_back(i, std::move(r));
+    return 0;
+  };
+  try {
+    co_await run_blocking(*run->pool, job);
+  } catch (const std::exception&) {
+    // Only the pool itself can fail here: the other jobs take the files
+    // left, and a file no job took is an error of the whole run.
   }
 }
 
@@ -196,6 +274,9 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
     asio::co_spawn(ex, hash_worker(run), [run](std::exception_ptr) { run->latch.arrive(); });
   co_await run->latch.wait();
   co_await ticker.finish();
+  // Every file has its answer unless the pool itself refused a job.
+  if (run->results.size() < scan.candidates.size() && !ctx.cancel->load())
+    co_return std::unexpected(io_error_text("hashing stopped before every file was read"));
 
   for (auto& [i, r] : run->results) {
     if (!r) co_return std::unexpected(r.error());
@@ -345,18 +426,24 @@ Result<std::vector<FileEntry>> missing_seed_files(platform::Files& files, const 
 Result<std::vector<std::filesystem::path>> plan_deletions(platform::Files& files, const std::filesystem::path& root,
                                                           const Manifest& manifest,
                                                           const std::vector<std::string>& excluded) {
-  std::set<std::filesystem::path> wanted;
-  for (const auto& f : manifest.files)
-    if (auto p = safe_join(root, f.p)) wanted.insert(*p);
   std::vector<std::filesystem::path> deletions;
+  // Nothing listed, nothing to compare: the sets below are only built for a
+  // manifest that lists paths to delete.
+  if (manifest.removed.empty() && excluded.empty()) return deletions;
+  std::unordered_set<std::string_view> effective;
+  for (const auto& f : manifest.files) effective.insert(f.p);
+  std::optional<std::set<std::filesystem::path>> wanted;
   auto consider = [&](const std::filesystem::path& p) {
-    if (!wanted.count(p) && deletable(files, p) && std::find(deletions.begin(), deletions.end(), p) == deletions.end())
+    if (!wanted) {
+      wanted.emplace();
+      for (const auto& f : manifest.files)
+        if (auto j = safe_join(root, f.p)) wanted->insert(*j);
+    }
+    if (!wanted->count(p) && deletable(files, p) && std::find(deletions.begin(), deletions.end(), p) == deletions.end())
       deletions.push_back(p);
   };
   for (const auto& rel : manifest.removed) {
-    bool effective =
-        std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& f) { return f.p == rel; });
-    if (effective) continue;
+    if (effective.contains(rel)) continue;
     auto path = safe_join(root, rel);
     if (!path) return std::unexpected(path.error());
     consider(*path);
@@ -369,12 +456,15 @@ Result<std::vector<std::filesystem::path>> plan_deletions(platform::Files& files
   return deletions;
 }
 
-// Nothing to fetch or delete: the cache and the state are saved and the
-// answer is "ready".
-Status settle_ready(const Host& host, const Manifest& manifest, const Cache& cache, CheckResult& r) {
+// Nothing to fetch or delete: the cache (when the check changed it) and the
+// state are saved and the answer is "ready".
+Status settle_ready(const Host& host, const Manifest& manifest, const Cache& cache, bool cache_changed,
+                    CheckResult& r) {
   Env& state = host.env;
   auto dir = launcher_dir(state.root);
-  if (auto s = save_cache(state.files(), dir / kCacheFile, cache); !s) return s;
+  if (cache_changed) {
+    if (auto s = save_cache(state.files(), dir / kCacheFile, cache); !s) return s;
+  }
   LocalState done{manifest.version, manifest.seq, true};
   if (auto s = save_local_state(state.files(), dir / kStateFile, done); !s) return s;
   r.state = std::string(state::ready);
@@ -403,6 +493,10 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);
   if (!scanned) co_return std::unexpected(scanned.error());
   ScanResult scan = std::move(*scanned);
+  // A check that hashed nothing has the cache as it was read; rewriting
+  // cache.json (megabytes for a large game) would only give the same bytes.
+  auto cache_file = files.lstat(launcher_dir(state.root) / kCacheFile);
+  const bool cache_changed = !scan.candidates.empty() || !cache_file || !cache_file->regular();
   if (auto s = co_await hash_candidates(ctx, scan); !s) co_return std::unexpected(s.error());
 
   auto missing_seed = missing_seed_files(files, state.root, manifest.seed);
@@ -419,7 +513,8 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   r.tweaks = std::move(tweaks);
 
   if (scan.to_download.empty() && missing_seed->empty() && deletions->empty()) {
-    if (auto s = settle_ready(ctx.host, manifest, scan.cache, r); !s) co_return std::unexpected(s.error());
+    if (auto s = settle_ready(ctx.host, manifest, scan.cache, cache_changed, r); !s)
+      co_return std::unexpected(s.error());
     co_return r;
   }
 

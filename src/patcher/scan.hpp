@@ -27,8 +27,12 @@ namespace zev::patcher {
 
 // At most this many files are hashed at once.
 inline constexpr std::size_t kHashJobs = 4;
-// Hashing reads files in pieces of this size.
+// Hashed bytes are counted in steps of this size.
 inline constexpr std::size_t kHashPiece = 1 << 20;
+// Files are read in pieces of this size: small enough that a piece is still
+// in the core's own cache when it is hashed, which makes the read nearly
+// free beside the hardware SHA.
+inline constexpr std::size_t kHashRead = 128 << 10;
 
 struct HashCandidate {
   FileEntry entry;
@@ -61,8 +65,8 @@ void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::ve
 
 // ---- disk
 
-// Size and SHA-256 of a file read in 1 MiB pieces; each piece's length is
-// added to `counter` when one is given. An open or read failure is the
+// Size and SHA-256 of a file; when a `counter` is given, the bytes hashed
+// are added to it in 1 MiB steps (and the rest at the end). An open or read failure is the
 // system's error mapped as for every file error.
 Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter);
 

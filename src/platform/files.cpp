@@ -78,6 +78,14 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int start_writeback(int fd, uint64_t offset, uint64_t length) {
+  // Queues the pages for writing and returns; the flush that follows only
+  // waits for what is still under way.
+  if (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) == 0)
+    return 0;
+  return errno;
+}
+
 void sync_parent(const std::filesystem::path& p) {
   auto parent = p.parent_path();
   int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,6 +179,15 @@ Status Files::create_private_dir(const std::filesystem::path& p) {
     if (auto s = create_dirs(p.parent_path()); !s) return s;
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(to_io_error(errno));
   return {};
+}
+
+int Files::flush(const std::filesystem::path& p) {
+  struct stat st {};
+  auto fd = open_regular(p, st);
+  if (!fd) return fd.error();
+  int e = ::fdatasync(*fd) == 0 ? 0 : errno;
+  ::close(*fd);
+  return e;
 }
 
 namespace {
@@ -337,6 +354,7 @@ class FdOutFile final : public OutFile {
     fd_ = -1;
     return r == 0 ? 0 : errno;
   }
+  int start_writeback() override { return fd_ < 0 ? EBADF : platform::start_writeback(fd_, 0, 0); }
 
  private:
   int fd_;

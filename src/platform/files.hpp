@@ -69,6 +69,9 @@ class OutFile {
   // Flushes the contents to the disk, before the rename that commits them.
   virtual int sync() = 0;
   virtual int close() = 0;
+  // Starts writing what was written so far to the disk without waiting for
+  // it, so that a later flush finds most of it done. A hint: 0 when unsure.
+  virtual int start_writeback() { return 0; }
 };
 
 class Files {
@@ -103,6 +106,10 @@ class Files {
   // Creates the folder 0700, its missing parents through create_dirs; an
   // existing folder is left as it is.
   virtual Status create_private_dir(const std::filesystem::path& p);
+  // Flushes a regular file written and closed earlier to the disk (as
+  // OutFile::sync would have), so that many files can be written first and
+  // flushed together; 0 or the errno.
+  virtual int flush(const std::filesystem::path& p);
 
   // Metadata of `p`, links followed; the errno when it cannot be read.
   virtual std::expected<FileInfo, int> stat(const std::filesystem::path& p);
@@ -157,6 +164,9 @@ std::expected<std::size_t, int> read_at(int fd, std::span<char> buf, uint64_t of
 
 // Writes all bytes to an open descriptor; errno on failure.
 int write_all(int fd, std::string_view bytes);
+// Starts the writeback of `length` bytes of an open file from `offset` (0:
+// to its end) without waiting for it; 0 or the errno.
+int start_writeback(int fd, uint64_t offset, uint64_t length);
 // Flushes the folder that holds `p`, so a rename in it survives a power cut.
 void sync_parent(const std::filesystem::path& p);
 // Gives `p` the permission bits of `like` (set-id bits left out: a

@@ -10,6 +10,7 @@
 #include "platform/spawn.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_display.hpp"
 
 namespace zev {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::ChildProcess;
 
-constexpr std::string_view kOwnerLine = "the window is not built yet";
+constexpr std::string_view kOwnerLine = "the window is open";
 
 class Launcher : public ::testing::Test {
  protected:
@@ -55,6 +56,10 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, TheOwnerClearsTheOldCopiesAndTakesHandOvers) {
+  // The owner opens its window.
+  test::XDisplay x;
+  auto session = x.session_env();
+  env_.insert(env_.begin(), session.begin(), session.end());
   auto first = launcher({"--wait-pid=0"});
   ASSERT_TRUE(became_owner(*first));
   EXPECT_FALSE(exists(".old"));

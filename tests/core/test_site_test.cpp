@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/http.hpp"
 #include "support/test_tls.hpp"
 
@@ -90,6 +93,38 @@ TEST(TestSite, RecordsEveryRequest) {
   EXPECT_EQ(seen.header("x-extra"), "v");
   EXPECT_EQ(seen.header("CONTENT-TYPE"), "application/json");
   EXPECT_EQ(seen.body, r.body);
+}
+
+TEST(TestSite, ServesManyRequestsOnAPoolAsLargeAsTheMostAtOnce) {
+  TestSite site;
+  std::string big = test::generated_body(1 << 20);
+  Reply chunked = Reply::ok("abcdefghij");
+  chunked.framing = Reply::Framing::chunked;
+  chunked.piece = 3;
+  site.on("/big", Reply::ok(big));
+  site.on("/small", Reply::ok("x"));
+  site.on("/chunked", chunked);
+
+  // One client after another: a thread or two serve them all.
+  auto c = client();
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(get(*c, site.url("/small")).value().body, "x") << i;
+  EXPECT_LE(site.pool_threads(), 4u);
+
+  // Eight at once, each body sent whole and right.
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong{0};
+  for (int k = 0; k < 8; ++k)
+    clients.emplace_back([&] {
+      auto own = client();
+      for (int i = 0; i < 20; ++i) {
+        auto a = get(*own, site.url(i % 2 ? "/big" : "/chunked"));
+        if (!a || a->body != (i % 2 ? big : std::string("abcdefghij"))) ++wrong;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(site.pool_threads(), 16u);
+  EXPECT_EQ(site.requests().size(), 300u + 160u);
 }
 
 TEST(TestSite, StopsWhileAnswersStall) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <cmath>
 
@@ -123,6 +125,46 @@ TEST(ProgressTicker, TicksEvery200MsUntilStopped) {
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.back().payload.rfind(R"({"phase":"scan","done":100,"total":100,)", 0), 0u) << events.back().payload;
   EXPECT_EQ(clock.now() - start, milliseconds(200) * events.size());
+}
+
+// A clock whose sleeps last an hour unless they are cut short.
+class HourClock final : public Clock {
+ public:
+  time_point now() override { return inner_.now(); }
+  std::chrono::system_clock::time_point wall() override { return inner_.wall(); }
+  void sleep(duration) override {}
+  asio::awaitable<void> async_sleep(duration) override {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+
+ private:
+  test::FakeClock inner_;
+};
+
+TEST(ProgressTicker, FinishingWakesTheSleepingTicker) {
+  // Whether the phase ends before the first sleep starts or during it, the
+  // last event comes without waiting out the sleep.
+  for (bool during : {false, true}) {
+    Runtime rt(2, 1);
+    HourClock clock;
+    test::RecordingApp app;
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+          ProgressTicker ticker(rt.executor(), app, clock, "scan", 100, 1);
+          if (during) co_await test::FakeClock().async_sleep(milliseconds(0));
+          ticker.counters().bytes_done = 100;
+          ticker.counters().files_done = 1;
+          co_await ticker.finish();
+        },
+        asio::use_future)
+        .get();
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 1u) << during;
+    EXPECT_EQ(events[0].payload.rfind(R"({"phase":"scan","done":100,"total":100,"filesDone":1,)", 0), 0u)
+        << events[0].payload;
+  }
 }
 
 }  // namespace

@@ -164,6 +164,83 @@ TEST(ScanAndPlan, WarmCheckOfManyFilesOpensNoFileAndFullOpensEvery) {
   EXPECT_EQ(opens_under_root(t, before), 2000u);
 }
 
+TEST(ScanAndPlan, ReadyCheckThatHashedNothingLeavesCacheJsonAsItIs) {
+  TestState t;
+  Manifest m;
+  m.files = {entry("a.bin", "alpha"), entry("b.bin", "bravo")};
+  put(t, "a.bin", "alpha");
+  put(t, "b.bin", "bravo");
+  ASSERT_EQ(plan(t, m)->state, "ready");
+  auto cache_path = launcher_dir(t.dir.path()) / "cache.json";
+  std::string bytes = test::read_file(cache_path);
+  auto written = fs::last_write_time(cache_path);
+
+  // Nothing hashed: no write is even tried, and the state is still saved.
+  t.files.fail_name(test::FileOp::WriteAtomic, "cache.json", ENOSPC, 1);
+  fs::remove(launcher_dir(t.dir.path()) / "state.json");
+  auto warm = plan(t, m);
+  ASSERT_TRUE(warm) << warm.error().detail;
+  EXPECT_EQ(warm->state, "ready");
+  EXPECT_EQ(test::read_file(cache_path), bytes);
+  EXPECT_EQ(fs::last_write_time(cache_path), written);
+  EXPECT_TRUE(fs::exists(launcher_dir(t.dir.path()) / "state.json"));
+
+  // A file hashed again changes the cache: it is written (and here fails).
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t.dir.path() / "a.bin").c_str(), times, 0), 0);
+  auto hashed = plan(t, m);
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().code, "space");
+
+  // A missing cache.json is written even when nothing was hashed (no file).
+  Manifest empty;
+  fs::remove(cache_path);
+  ASSERT_EQ(plan(t, empty)->state, "ready");
+  EXPECT_EQ(test::read_file(cache_path), "{}");
+}
+
+TEST(ScanFiles, ALongListComesBackInListOrder) {
+  // Long enough to be walked by several threads.
+  TestState t;
+  std::vector<FileEntry> list;
+  std::vector<std::string> fetch, hash;
+  Cache cache;
+  for (int i = 0; i < 10'000; ++i) {
+    std::string bytes = name("file %d", i);
+    list.push_back(entry(name("d%d/f%d", i % 10, i), bytes));
+    const std::string& p = list.back().p;
+    if (i % 11 == 0) {
+      fetch.push_back(p);  // missing
+      continue;
+    }
+    put(t, p, i % 7 == 0 ? bytes + "!" : bytes);
+    if (i % 7 == 0) {
+      fetch.push_back(p);  // another size
+    } else if (i % 3 == 0) {
+      auto st = t.files.lstat(t.dir.path() / p);
+      ASSERT_TRUE(st);
+      cache[p] = CacheEntry{st->size, st->mtime_ns, list.back().h};  // vouched for
+    } else {
+      hash.push_back(p);
+    }
+  }
+  auto r = scan_files(t.files, list, cache, t.dir.path(), false);
+  ASSERT_TRUE(r) << r.error().detail;
+  std::vector<std::string> got_fetch, got_hash;
+  for (const auto& f : r->to_download) got_fetch.push_back(f.p);
+  for (const auto& c : r->candidates) got_hash.push_back(c.entry.p);
+  EXPECT_EQ(got_fetch, fetch);
+  EXPECT_EQ(got_hash, hash);
+  EXPECT_EQ(r->cache, cache);
+
+  // A refused path anywhere in the list ends the scan with its error.
+  list[9'000].p = "../outside";
+  auto bad = scan_files(t.files, list, cache, t.dir.path(), false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "bad-path");
+  EXPECT_NE(bad.error().detail.find("../outside"), std::string::npos);
+}
+
 TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
   TestState t;
   Manifest m;

@@ -276,6 +276,31 @@ TEST(Update, ManyObjectsOfABlockInstallTogetherAndOnlyTheBadOnesComeBack) {
     EXPECT_EQ(f.site.count(f.object_path(tree.files[i].bytes)), (i == 7 || i == 31) ? 1u : 0u) << i;
 }
 
+TEST(Update, BlockObjectsAreWrittenFlushedAndPlacedInBatchesAndFailuresComeBackAlone) {
+  // Several batches per thread; an object whose write or flush fails, or
+  // whose range is wrong, leaves no sibling behind and is fetched alone.
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  tree.blocks = 1;
+  for (int i = 0; i < 600; ++i) tree.add("b/" + std::to_string(i), test::sample_bytes(200 + i, i), 0);
+  f.publish(tree);
+  auto plan = test::install_plan(tree);
+  plan->to_download[5].b->offset += 1;
+  f.leave_plan(plan);
+  f.t.files.fail_name(FileOp::Flush, "200.zevnew", EIO, 1);
+  f.t.files.fail_name(FileOp::Write, "550.zevnew", ENOSPC, 1);
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  expect_installed(f.root(), tree);
+  expect_cache_matches_disk(f.root());
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(f.site.count(f.object_path(tree.files[i].bytes)), (i == 5 || i == 200 || i == 550) ? 1u : 0u) << i;
+  for (const auto& e : fs::recursive_directory_iterator(f.root()))
+    EXPECT_NE(e.path().extension(), ".zevnew") << e.path();
+  EXPECT_EQ(f.last_download_event()["filesDone"], 600);
+}
+
 TEST(Update, ServerResetMidObjectIsRetried) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();

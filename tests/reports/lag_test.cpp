@@ -205,7 +205,12 @@ TEST(LagCommand, ThroughTheDriverWithTheRateLimitAndTheAccountRule) {
   EXPECT_LE(left, 120);
 
   ASSERT_EQ(site.requests(kLag).size(), 1u);
-  auto body = nlohmann::json::parse(site.requests(kLag)[0].body);
+  auto body = nlohmann::ordered_json::parse(site.requests(kLag)[0].body);
+  std::vector<std::string> body_keys;
+  for (auto& [k, v] : body.items()) body_keys.push_back(k);
+  EXPECT_EQ(body_keys,
+            (std::vector<std::string>{"id", "conta", "versao", "jogoAberto", "pingMin", "pingMax", "pingFalhas",
+                                      "comentario", "sistema", "processos", "logAtual", "logAnterior"}));
   EXPECT_EQ(body["conta"], "ab");
   EXPECT_EQ(body["comentario"], "muito lagagora");
   EXPECT_EQ(body["id"].get<std::string>().size(), 32u);

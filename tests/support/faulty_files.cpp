@@ -82,6 +82,7 @@ class FaultyOutFile final : public platform::OutFile {
   }
   int sync() override { return real_->sync(); }
   int close() override { return real_->close(); }
+  int start_writeback() override { return real_->start_writeback(); }
 
  private:
   FaultyFiles& owner_;
@@ -96,6 +97,11 @@ std::expected<std::unique_ptr<platform::OutFile>, int> FaultyFiles::open_write(c
   auto real = platform::real_files().open_write(p);
   if (!real) return real;
   return std::make_unique<FaultyOutFile>(*this, p, std::move(*real));
+}
+
+int FaultyFiles::flush(const std::filesystem::path& p) {
+  if (int e = injected(FileOp::Flush, p)) return e;
+  return platform::Files::flush(p);
 }
 
 Result<int> FaultyFiles::open_read(const std::filesystem::path& p) {

@@ -29,6 +29,7 @@ enum class FileOp {
   Stat,
   SetMode,
   List,
+  Flush,
 };
 
 class FaultyFiles final : public platform::Files {
@@ -60,6 +61,7 @@ class FaultyFiles final : public platform::Files {
   Result<int> open_read(const std::filesystem::path& p) override;
   // CreateDirs rules match the folder itself too.
   Status create_private_dir(const std::filesystem::path& p) override;
+  int flush(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> stat(const std::filesystem::path& p) override;
   std::expected<platform::FileInfo, int> lstat(const std::filesystem::path& p) override;
   int set_mode(const std::filesystem::path& p, uint32_t mode) override;

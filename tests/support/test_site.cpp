@@ -199,6 +199,7 @@ TestSite::~TestSite() {
     workers.swap(workers_);
   }
   cv_.notify_all();
+  work_cv_.notify_all();
   for (auto& t : workers) t.join();
   ::close(listen_fd_);
   ::close(wake_[0]);
@@ -213,8 +214,10 @@ std::string TestSite::base() const {
 std::string TestSite::url(std::string_view path_and_query) const { return base() + std::string(path_and_query); }
 
 void TestSite::on(const std::string& path, std::vector<Reply> replies) {
+  std::vector<std::shared_ptr<const Reply>> list;
+  for (Reply& r : replies) list.push_back(std::make_shared<const Reply>(std::move(r)));
   std::lock_guard l(m_);
-  routes_[path] = std::move(replies);
+  routes_[path] = std::move(list);
   served_[path] = 0;
 }
 
@@ -248,6 +251,11 @@ bool TestSite::wait_for_answers(std::size_t n, std::chrono::milliseconds bound) 
   });
 }
 
+std::size_t TestSite::pool_threads() const {
+  std::lock_guard l(m_);
+  return workers_.size();
+}
+
 bool TestSite::pause_for(std::chrono::milliseconds d) {
   if (d.count() <= 0) return !stopping_;
   std::unique_lock l(m_);
@@ -255,10 +263,11 @@ bool TestSite::pause_for(std::chrono::milliseconds d) {
   return !stopping_;
 }
 
-Reply TestSite::next_reply(const std::string& path) {
+std::shared_ptr<const Reply> TestSite::next_reply(const std::string& path) {
   std::lock_guard l(m_);
   auto it = routes_.find(path);
-  if (it == routes_.end() || it->second.empty()) return Reply::status_only(404, "no route for " + path);
+  if (it == routes_.end() || it->second.empty())
+    return std::make_shared<const Reply>(Reply::status_only(404, "no route for " + path));
   std::size_t i = served_[path]++;
   return it->second[std::min(i, it->second.size() - 1)];
 }
@@ -280,7 +289,27 @@ void TestSite::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    queue_.push_back(fd);
+    if (idle_ > 0) {
+      --idle_;
+      work_cv_.notify_one();
+    } else {
+      workers_.emplace_back([this] { work_loop(); });
+    }
+  }
+}
+
+void TestSite::work_loop() {
+  std::unique_lock l(m_);
+  for (;;) {
+    work_cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    int fd = queue_.front();
+    queue_.pop_front();
+    l.unlock();
+    serve(fd);
+    l.lock();
+    ++idle_;
   }
 }
 
@@ -376,24 +405,30 @@ void TestSite::serve(int fd) {
   cv_.notify_all();
 
   // The answer.
-  Reply r = next_reply(req.path);
+  std::shared_ptr<const Reply> reply = next_reply(req.path);
+  const Reply& r = *reply;
   if (r.reset) {
     reset = true;
     return finish();
   }
   if (!pause_for(r.delay)) return finish();
 
-  std::string body;
-  uint64_t size = 0;
+  // The body is sent from the scripted reply itself; only an encoded one
+  // is made for the request.
+  std::string encoded;
+  std::string_view body;
   bool generated = r.generated && r.encoding == Reply::Encoding::identity;
-  if (r.generated && !generated) {
-    body = generated_body(*r.generated);
-  } else if (!r.generated) {
-    body = r.body;
+  if (!generated) {
+    if (r.encoding == Reply::Encoding::identity) {
+      body = r.body;
+    } else {
+      std::string plain = r.generated ? generated_body(*r.generated) : std::string();
+      std::string_view source = r.generated ? std::string_view(plain) : std::string_view(r.body);
+      encoded = r.encoding == Reply::Encoding::gzip ? gzip(source) : brotli(source);
+      body = encoded;
+    }
   }
-  if (r.encoding == Reply::Encoding::gzip) body = gzip(body);
-  if (r.encoding == Reply::Encoding::br) body = brotli(body);
-  size = generated ? *r.generated : body.size();
+  uint64_t size = generated ? *r.generated : body.size();
   bool no_body = req.method == "HEAD" || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
 
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " ";
@@ -428,18 +463,21 @@ void TestSite::serve(int fd) {
   for (uint64_t sent = 0; sent < to_send;) {
     if (sent > 0 && !pause_for(r.pause)) return finish();
     std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(piece, to_send - sent));
+    std::string_view part;
     if (generated) {
       buf.resize(n);
       for (std::size_t i = 0; i < n; ++i) buf[i] = generated_byte(sent + i);
+      part = buf;
     } else {
-      buf.assign(body, static_cast<std::size_t>(sent), n);
+      part = body.substr(static_cast<std::size_t>(sent), n);
     }
     if (r.framing == Reply::Framing::chunked) {
       char hex[32];
       std::snprintf(hex, sizeof hex, "%zx\r\n", n);
-      buf = hex + buf + "\r\n";
+      if (!c.write_all(hex) || !c.write_all(part) || !c.write_all("\r\n")) return finish();
+    } else if (!c.write_all(part)) {
+      return finish();
     }
-    if (!c.write_all(buf)) return finish();
     sent += n;
     {
       std::lock_guard l(m_);

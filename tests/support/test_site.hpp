@@ -10,6 +10,9 @@
 //   ... site.requests() ...
 //
 // Each connection carries one request and its answer ("Connection: close").
+// Connections are served by a pool of threads that grows to the most
+// connections open at once and is reused after that, so a site serves any
+// number of requests; answers are sent from the scripted bodies themselves.
 // Everything stops when the site is destroyed, stalled answers included.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,12 +117,16 @@ class TestSite {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds bound) const;
   // Waits until the first `n` requests were answered, at most `bound`.
   bool wait_for_answers(std::size_t n, std::chrono::milliseconds bound) const;
+  // Threads of the serving pool made so far.
+  std::size_t pool_threads() const;
 
  private:
   struct Conn;
   void accept_loop();
+  // A pool thread: serves queued connections until the site stops.
+  void work_loop();
   void serve(int fd);
-  Reply next_reply(const std::string& path);
+  std::shared_ptr<const Reply> next_reply(const std::string& path);
   // Sleeps up to `d`; false when the site stops first.
   bool pause_for(std::chrono::milliseconds d);
 
@@ -131,10 +139,15 @@ class TestSite {
 
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
-  std::map<std::string, std::vector<Reply>> routes_;
+  std::map<std::string, std::vector<std::shared_ptr<const Reply>>> routes_;
   std::map<std::string, std::size_t> served_;
   std::vector<SeenRequest> seen_;
   std::vector<int> open_fds_;
+  // Accepted connections no pool thread has taken yet, and how many pool
+  // threads wait for one.
+  std::deque<int> queue_;
+  std::size_t idle_ = 0;
+  std::condition_variable work_cv_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

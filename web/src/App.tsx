@@ -14,7 +14,7 @@ import { SettingsDialog } from './screens/SettingsDialog';
 import { Showcase } from './screens/Showcase';
 import { usePageFlow } from './screens/play/usePageFlow';
 import { TitleBar } from './shell/TitleBar';
-import { fitWindow, installContextMenuRule, installDragRegions } from './shell/windowRules';
+import { installContextMenuRule, installDragRegions } from './shell/windowRules';
 
 /** The page's root: the title bar, the stage (news and showcase) and the bottom bar. */
 export function App() {
@@ -45,7 +45,6 @@ export function App() {
 
   useEffect(() => {
     const bridge = launcherBridge();
-    void fitWindow(bridge);
     const removeMenu = installContextMenuRule(bridge);
     const removeDrag = installDragRegions(bridge);
     let live = true;

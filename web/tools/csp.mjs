@@ -1,8 +1,8 @@
-// The content policy the launcher sends with the page. The two framework
-// sources (its file scheme and its command channel) are the launcher
-// window's own; the page itself never needs them.
+// The content policy the launcher sends with the page (the window's own
+// scheme and origin, as src/shell/context.cpp writes it); the page itself
+// never needs them.
 export const FRAMEWORK_FILE_SOURCE = 'zev:';
-export const CHANNEL_SOURCES = 'zev-ipc: http://zev-ipc.localhost';
+export const CHANNEL_SOURCES = 'zev: zev://app';
 
 export function contentPolicy(scriptHash) {
   return [
