@@ -83,7 +83,9 @@ TEST(ChildTest, StartFailureAnswersErrno) {
 }
 
 TEST(ChildTest, AdoptedProcessEndsWithUnknownCode) {
-  test::ChildProcess child({"/bin/sh", "-c", "read x; exit 3"});
+  // Runs until told to end, then ends with a code of its own that only its
+  // parent could know (standard input is /dev/null: it cannot wait on that).
+  test::ChildProcess child({"/bin/sh", "-c", "trap 'exit 3' TERM; while :; do sleep 0.05; done"});
   auto p = Process::open(static_cast<uint32_t>(child.pid()));
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->own_child());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reports/answer.hpp"
+#include "support/child_process.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_site.hpp"
@@ -178,7 +179,12 @@ nlohmann::json lag_args(std::optional<std::string> conta, const std::string& com
 TEST(LagCommand, ThroughTheDriverWithTheRateLimitAndTheAccountRule) {
   test::TestSite site;
   site.on(kLag, {Reply::ok(R"({"relato":77})"), Reply::ok(R"({"relato":78})")});
-  test::TempDir root, user;
+  test::TempDir root, user, game;
+  // The machine's processes are read as they are, and other tests start
+  // fake clients named as the game: a game of our own runs throughout, so
+  // the answer is fixed. (No game running is checked on a /proc of our own.)
+  std::filesystem::copy_file("/bin/sleep", game.path() / "Game.exe");
+  test::ChildProcess running({(game.path() / "Game.exe").string(), "120"});
   auto env = test::private_user_env(user.path());
   env.push_back("ZEV_GAME_DIR=" + root.path().string());
   env.push_back("ZEV_SITE_URL=" + site.url("/"));
@@ -188,16 +194,9 @@ TEST(LagCommand, ThroughTheDriverWithTheRateLimitAndTheAccountRule) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  // Whether the game runs depends on this machine (other tests start fake
-  // clients named as the game): only the answer's shape is fixed.
-  auto first = nlohmann::ordered_json::parse(lines[0]);
-  ASSERT_TRUE(first.contains("ok")) << first;
-  EXPECT_EQ(first["ok"]["relato"], 77);
-  EXPECT_EQ(first["ok"]["temLog"], false);
-  EXPECT_TRUE(first["ok"]["jogoAberto"].is_boolean());
-  std::vector<std::string> keys;
-  for (auto& [k, v] : first["ok"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"relato", "temLog", "jogoAberto"}));
+  // In this order.
+  EXPECT_EQ(nlohmann::ordered_json::parse(lines[0]),
+            nlohmann::ordered_json::parse(R"({"ok":{"relato":77,"temLog":false,"jogoAberto":true}})"));
   auto second = nlohmann::json::parse(lines[1]);
   ASSERT_TRUE(second.contains("err")) << second;
   EXPECT_EQ(second["err"]["code"], "lag-wait");
@@ -215,6 +214,7 @@ TEST(LagCommand, ThroughTheDriverWithTheRateLimitAndTheAccountRule) {
   EXPECT_EQ(body["conta"], "ab");
   EXPECT_EQ(body["comentario"], "muito lagagora");
   EXPECT_EQ(body["id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(body["jogoAberto"], true);
 }
 
 TEST(LagCommand, AnInvalidLoginFallsBackToThePrincipalAccount) {

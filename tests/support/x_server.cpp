@@ -60,7 +60,7 @@ XServer::XServer(Options o) {
                                  "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
                                  "XDG_CACHE_HOME=" + (home_.path() / "cache").string(), "SESSION_MANAGER"});
     bool up = eventually([&] { return !root_cardinals("_NET_SUPPORTING_WM_CHECK").empty(); }, std::chrono::seconds(30));
-    if (!up) throw std::runtime_error("openbox did not start");
+    if (!up || !manager_ready()) throw std::runtime_error("openbox did not start");
   }
 }
 
@@ -71,26 +71,29 @@ XServer::~XServer() {
 }
 
 // openbox names itself before it manages windows, and a window mapped in
-// between stays unmanaged: the manager is ready once it frames a window of
-// ours.
+// between stays unmanaged: the manager is ready once it lists a window of
+// ours. A new probe every 100 ms, each kept until the end, so a manager that
+// is merely slow still counts.
 bool XServer::manager_ready() {
   Display* d = dpy(x_);
+  std::vector<Window> probes;
+  auto listed = [&] {
+    auto list = root_cardinals("_NET_CLIENT_LIST");
+    return std::ranges::any_of(
+        probes, [&](Window p) { return std::find(list.begin(), list.end(), static_cast<uint32_t>(p)) != list.end(); });
+  };
+  bool ready = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
     Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XSync(d, False);
-    bool managed = eventually(
-        [&] {
-          auto list = root_cardinals("_NET_CLIENT_LIST");
-          return std::find(list.begin(), list.end(), static_cast<uint32_t>(probe)) != list.end();
-        },
-        std::chrono::milliseconds(500));
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-    if (managed) return true;
+    probes.push_back(probe);
+    ready = eventually(listed, std::chrono::milliseconds(100));
   }
-  return false;
+  for (Window p : probes) XDestroyWindow(d, p);
+  XSync(d, False);
+  return ready;
 }
 
 void XServer::use() const { ::setenv("DISPLAY", display_.c_str(), 1); }
@@ -151,7 +154,18 @@ std::optional<platform::FrameExtents> XServer::extents(platform::WindowId w) {
   return out;
 }
 
-std::vector<uint32_t> XServer::root_cardinals(const char* property) {
+bool XServer::manages(const std::vector<platform::WindowId>& windows) const {
+  if (!manager_) return true;
+  auto list = root_cardinals("_NET_CLIENT_LIST");
+  for (platform::WindowId w : windows) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy(x_), static_cast<Window>(w), &a) || a.map_state == IsUnmapped) continue;
+    if (std::find(list.begin(), list.end(), static_cast<uint32_t>(w)) == list.end()) return false;
+  }
+  return true;
+}
+
+std::vector<uint32_t> XServer::root_cardinals(const char* property) const {
   Display* d = dpy(x_);
   Atom actual;
   int format;
@@ -178,6 +192,14 @@ void XServer::iconify(platform::WindowId w) {
   Display* d = dpy(x_);
   XIconifyWindow(d, static_cast<Window>(w), DefaultScreen(d));
   XSync(d, False);
+  // openbox marks the window iconic first and unmaps it only after its
+  // animation; a map request in between does nothing and the window then
+  // goes. Minimised means both.
+  bool hidden = eventually([&] {
+    XWindowAttributes a;
+    return is_iconic(w) && XGetWindowAttributes(d, static_cast<Window>(w), &a) && a.map_state == IsUnmapped;
+  });
+  if (!hidden) throw std::runtime_error("the window manager did not minimise the window");
 }
 
 bool XServer::is_iconic(platform::WindowId w) {
@@ -206,6 +228,8 @@ WindowProcess::WindowProcess(const XServer& x, const std::vector<std::string>& s
     if (*line == "ready") break;
     windows.push_back(std::stoull(*line));
   }
+  if (!eventually([&] { return x.manages(windows); }, std::chrono::seconds(20)))
+    throw std::runtime_error("the window manager did not take on the windows of x11-window");
 }
 
 }  // namespace zev::test

@@ -46,7 +46,11 @@ class XServer {
   std::optional<platform::Rect> geometry(platform::WindowId w);
   std::optional<platform::FrameExtents> extents(platform::WindowId w);
   std::optional<platform::WindowId> active_window();
-  std::vector<uint32_t> root_cardinals(const char* property);
+  std::vector<uint32_t> root_cardinals(const char* property) const;
+  // Whether the manager lists every one of these windows that is shown, as
+  // it does once it has taken the window on (always so without a manager).
+  bool manages(const std::vector<platform::WindowId>& windows) const;
+  // Returns once the manager has minimised the window.
   void iconify(platform::WindowId w);
   bool is_iconic(platform::WindowId w);
 
@@ -64,7 +68,9 @@ class XServer {
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A real X11 client process showing windows (tools/x11_window.cpp); the ids
-// of its windows in the order given.
+// of its windows in the order given. Under a manager it is ready once the
+// manager lists its shown windows: openbox maps a window before it adds it
+// to its list, and ignores requests about a window it does not list yet.
 struct WindowProcess {
   WindowProcess(const XServer& x, const std::vector<std::string>& shapes);
   std::unique_ptr<ChildProcess> process;
