@@ -28,6 +28,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/json.hpp"
+#include "reply_json.hpp"
 
 namespace {
 
@@ -80,17 +81,7 @@ void print_line(const std::string& line) {
 std::string reply_line(const zev::Reply& reply) {
   zev::json::Writer w;
   w.begin_object();
-  switch (reply.kind) {
-    case zev::Reply::Kind::Ok:
-      w.key("ok").raw(reply.body);
-      break;
-    case zev::Reply::Kind::Err:
-      w.key("err").raw(reply.body);
-      break;
-    case zev::Reply::Kind::Refused:
-      w.field("refused", reply.body);
-      break;
-  }
+  zev::tools::write_reply_member(w, reply);
   w.end_object();
   return w.take();
 }

@@ -22,6 +22,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "base/json.hpp"
+#include "reply_json.hpp"
 
 namespace {
 
@@ -99,17 +100,7 @@ Request parse_request(std::string_view line) {
 std::string answer_line(uint64_t id, const zev::Reply& reply) {
   zev::json::Writer w;
   w.begin_object().field("id", static_cast<unsigned long long>(id));
-  switch (reply.kind) {
-    case zev::Reply::Kind::Ok:
-      w.key("ok").raw(reply.body);
-      break;
-    case zev::Reply::Kind::Err:
-      w.key("err").raw(reply.body);
-      break;
-    case zev::Reply::Kind::Refused:
-      w.field("refused", reply.body);
-      break;
-  }
+  zev::tools::write_reply_member(w, reply);
   w.end_object();
   return w.str();
 }
