@@ -353,30 +353,30 @@ ReadFn range_reader(int fd, uint64_t offset, std::optional<uint64_t> length) {
   };
 }
 
+Status unpack_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
+                    std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s, std::string_view h,
+                    Finish finish) {
+  auto opened = files.open_read(source);
+  if (!opened) {
+    (void)files.remove_file(dest);
+    return std::unexpected(opened.error());
+  }
+  platform::UniqueFd fd(*opened);
+  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h, finish);
+}
+
 }  // namespace
 
 Status unpack_object_range(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
                            std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                            std::string_view h) {
-  auto opened = files.open_read(source);
-  if (!opened) {
-    (void)files.remove_file(dest);
-    return std::unexpected(opened.error());
-  }
-  platform::UniqueFd fd(*opened);
-  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h);
+  return unpack_range(files, source, offset, length, dest, s, h, Finish::flush);
 }
 
 Status unpack_object_range_unflushed(platform::Files& files, const std::filesystem::path& source, uint64_t offset,
                                      std::optional<uint64_t> length, const std::filesystem::path& dest, uint64_t s,
                                      std::string_view h) {
-  auto opened = files.open_read(source);
-  if (!opened) {
-    (void)files.remove_file(dest);
-    return std::unexpected(opened.error());
-  }
-  platform::UniqueFd fd(*opened);
-  return unpack_with(files, range_reader(fd.get(), offset, length), dest, s, h, Finish::writeback);
+  return unpack_range(files, source, offset, length, dest, s, h, Finish::writeback);
 }
 
 Status unpack_object_file(platform::Files& files, const std::filesystem::path& source,
