@@ -3,7 +3,8 @@
 //   for four hashing jobs (four single-core `openssl speed -evp sha256`
 //   figures measured at once in wall-clock time, hardware SHA included)
 //   and, for reference,
-//   `sha256sum` run four at a time over the same files;
+//   `sha256sum` run four at a time over the same files, and the peak
+//   memory of a full check in a process of its own;
 //   warm check (every file vouched for by cache.json) against a bare walk
 //   that stats every file, `find -printf '%s %T@'`.
 // The files are generated under a temporary folder and removed at the end.
@@ -200,6 +201,12 @@ int main(int argc, char** argv) {
       m.files.push_back(f);
       groups[i % 4].push_back((root / rel).string());
     }
+    // Peak memory of a full check in a process of its own (set-up included),
+    // before this one starts any thread.
+    bench::Run peak = bench::measure_child([&] {
+      Bench own(root);
+      return own.check(m, true).second == "install" ? 0 : 1;
+    });
     Bench b(root);
     std::vector<double> base, ours, rates;
     std::string answer;
@@ -230,6 +237,8 @@ int main(int argc, char** argv) {
     std::printf("  reference: 4 x sha256sum                 %10.1f ms  %8.1f MiB/s\n", base_ms, mib / (base_ms / 1000));
     std::printf("  full check against the four-job limit: %.2f of the limit\n", limit_ms / ours_ms);
     std::printf("  full check against 4 x sha256sum: time x%.2f\n", ours_ms / base_ms);
+    std::printf("  peak memory of a full check in its own process: %.1f MiB%s\n", peak.peak_mib,
+                peak.status == 0 ? "" : " (the check failed)");
   }
 
   // ---- warm check

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/read_ahead.hpp"
 #include "platform/root_walk.hpp"
 
 namespace zev::patcher {
@@ -82,15 +85,14 @@ void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::ve
 
 // ---------------------------------------------------------------- disk
 
-Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path,
-                             std::atomic<uint64_t>* counter) {
-  auto opened = files.open_read(path);
-  if (!opened) return std::unexpected(opened.error());
-  platform::UniqueFd fd(*opened);
+namespace {
+
+// Hashes an open file; with `ahead`, the file was queued on that reader.
+Result<HashedFile> hash_open(int fd, std::atomic<uint64_t>* counter, platform::ReadAhead* ahead) {
   crypto::Sha256 sha;
   uint64_t size = 0;
   uint64_t uncounted = 0;
-  int e = platform::read_pieces(fd.get(), platform::read_buffer().first(kHashRead), [&](std::string_view piece) {
+  auto hash_piece = [&](std::string_view piece) {
     sha.update(piece);
     size += piece.size();
     uncounted += piece.size();
@@ -99,12 +101,24 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
       uncounted = 0;
     }
     return 0;
-  });
-  fd.reset();
+  };
+  int e =
+      ahead ? ahead->take(hash_piece) : platform::read_pieces(fd, platform::read_buffer().first(kHashRead), hash_piece);
   if (counter && uncounted > 0) counter->fetch_add(uncounted);
   if (e) return std::unexpected(to_io_error(e));
   auto digest = sha.finish();
   return HashedFile{size, encode_hex(kHexLower, digest)};
+}
+
+}  // namespace
+
+Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter,
+                             platform::ReadAhead* ahead) {
+  auto opened = files.open_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  platform::UniqueFd fd(*opened);
+  if (ahead) ahead->queue(fd.get());
+  return hash_open(fd.get(), counter, ahead);
 }
 
 namespace {
@@ -153,7 +167,7 @@ void scan_range(platform::Files& files, const std::vector<FileEntry>& effective,
 }
 
 // Below this many entries a second thread costs more than it saves.
-constexpr std::size_t kScanSliceMin = 2048;
+constexpr std::size_t kScanSliceMin = 512;
 
 }  // namespace
 
@@ -216,31 +230,74 @@ struct HashRun {
   JoinLatch latch{kHashJobs};
 };
 
-Result<HashedFile> hash_candidate(const HashCandidate& c, platform::Files& files, const CancelToken& cancel,
-                                  ProgressCounters& counters) {
-  if (cancel->load()) return fail(err::cancelled, std::string(err::cancelled_detail));
-  auto r = hash_file(files, c.path, &counters.bytes_done);
-  if (!r) return std::unexpected(r.error());
-  counters.files_done.fetch_add(1);
-  return *r;
-}
+AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
+// A file a job has taken: opened, and queued on the job's reader, while the
+// file before it is still being hashed, so the reader goes straight on.
+struct Claimed {
+  std::size_t i = 0;
+  Result<int> fd = -1;
+  bool queued = false;
+  // Taken while another file was hashed: a cancel seen before its turn
+  // still stops it.
+  bool early = false;
+};
 
 // One hashing job: a thread of the blocking pool takes the next file until
 // none is left, so a job costs one hop to the pool, not one per file.
 asio::awaitable<void> hash_worker(std::shared_ptr<HashRun> run) {
   HashRun* raw = run.get();
   auto job = [raw]() {
-    while (true) {
+    std::optional<platform::ReadAhead> ahead;
+    try {
+      ahead.emplace();
+    } catch (const std::bad_alloc&) {
+      // Read on this thread alone.
+    }
+    auto claim = [&](bool early) -> std::optional<Claimed> {
       std::size_t i = raw->next.fetch_add(1);
-      if (i >= raw->candidates->size()) break;
+      if (i >= raw->candidates->size()) return std::nullopt;
+      Claimed c{i, -1, false, early};
+      if (raw->cancel->load()) {
+        c.fd = std::unexpected(cancelled_error());
+        return c;
+      }
+      try {
+        c.fd = raw->files->open_read((*raw->candidates)[i].path);
+      } catch (const std::exception& e) {
+        c.fd = std::unexpected(io_error_text(e.what()));
+      }
+      if (c.fd && ahead) {
+        ahead->queue(*c.fd);
+        c.queued = true;
+      }
+      return c;
+    };
+    auto hash_claimed = [&](Claimed& c) -> Result<HashedFile> {
+      if (!c.fd) return std::unexpected(c.fd.error());
+      platform::UniqueFd fd(*c.fd);
+      platform::ReadAhead* reader = c.queued ? &*ahead : nullptr;
+      if (c.early && raw->cancel->load()) {
+        if (reader) (void)reader->take([](std::string_view) { return ECANCELED; });
+        return std::unexpected(cancelled_error());
+      }
+      auto r = hash_open(fd.get(), &raw->counters->bytes_done, reader);
+      if (r) raw->counters->files_done.fetch_add(1);
+      return r;
+    };
+    for (std::optional<Claimed> cur = claim(false); cur;) {
+      std::optional<Claimed> next = claim(true);
       Result<HashedFile> r = fail(err::io, "");
       try {
-        r = hash_candidate((*raw->candidates)[i], *raw->files, raw->cancel, *raw->counters);
+        r = hash_claimed(*cur);
       } catch (const std::exception& e) {
         r = std::unexpected(io_error_text(e.what()));
       }
-      std::lock_guard l(raw->m);
-      raw->results.emplace_back(i, std::move(r));
+      {
+        std::lock_guard l(raw->m);
+        raw->results.emplace_back(cur->i, std::move(r));
+      }
+      cur = std::move(next);
     }
     return 0;
   };

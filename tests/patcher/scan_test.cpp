@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <asio/co_spawn.hpp>
@@ -239,6 +241,43 @@ TEST(ScanFiles, ALongListComesBackInListOrder) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, "bad-path");
   EXPECT_NE(bad.error().detail.find("../outside"), std::string::npos);
+}
+
+// Large files are read ahead of their hashing, the next file queued while
+// the last is hashed: every hash and every size must still be its own
+// file's, whatever the sizes around the read pieces.
+TEST(ScanAndPlan, FullCheckHashesLargeFilesEachAsItsOwn) {
+  TestState t;
+  Manifest m;
+  const std::size_t P = 256 << 10;
+  const std::vector<std::size_t> sizes{0, 5, P - 1, P, P + 1, 2 * P, 3 * P + 17, 9 * P, 1000, 4 * P - 3, 11, 6 * P};
+  std::set<std::string> changed;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::string bytes(sizes[k], '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + k) & 0xff);
+    std::string p = name("d%d/f%d.bin", static_cast<int>(k % 3), static_cast<int>(k));
+    m.files.push_back(entry(p, bytes));
+    // Every third file differs on disk in its last byte.
+    if (k % 3 == 1 && !bytes.empty()) {
+      bytes.back() = static_cast<char>(bytes.back() ^ 1);
+      changed.insert(p);
+    }
+    put(t, p, bytes);
+  }
+  auto r = plan(t, m, true);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(r->files, changed.size());
+  auto p = slot(t);
+  ASSERT_TRUE(p);
+  std::set<std::string> fetched;
+  for (const auto& f : p->to_download) fetched.insert(f.p);
+  EXPECT_EQ(fetched, changed);
+  for (const auto& f : m.files) {
+    auto bytes = test::read_file(t.dir.path() / f.p);
+    ASSERT_TRUE(p->cache.count(f.p)) << f.p;
+    EXPECT_EQ(p->cache.at(f.p).h, crypto::sha256_hex(bytes)) << f.p;
+    EXPECT_EQ(p->cache.at(f.p).s, bytes.size()) << f.p;
+  }
 }
 
 TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
