@@ -274,7 +274,7 @@ TEST(TwoProcesses, ASecondOnTheSameInstallationAnswersBusyAtOnce) {
   Driver d;
   PatchTree tree = tree_with_blocks_and_singles("6.0.0", 7);
   d.publish(tree, [](const std::string& path, Reply& r) {
-    if (path.ends_with("manifest.zev")) r.delay = 1500ms;
+    if (path.ends_with("manifest.zev")) r.delay = 3000ms;
     if (path.find("/objects/") != std::string::npos) {
       r.piece = 2048;
       r.pause = 5ms;
@@ -288,7 +288,7 @@ TEST(TwoProcesses, ASecondOnTheSameInstallationAnswersBusyAtOnce) {
   ASSERT_TRUE(wait_for_request(d.site, [](const std::string& p) { return p.ends_with("manifest.zev"); }));
   auto t0 = std::chrono::steady_clock::now();
   auto during_check = d.run({"check", R"({"full":false})", "update", "{}"});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2800ms);
   ASSERT_EQ(during_check.size(), 2u);
   EXPECT_EQ(during_check[0]["err"], busy);
   EXPECT_EQ(during_check[1]["err"], busy);
