@@ -274,9 +274,10 @@ bool RealFiles::exists(const std::filesystem::path& p) {
 
 namespace {
 
-Status write_fd_and_close(int fd, std::string_view bytes, bool sync) {
+// Writes, flushes to the disk and closes.
+Status write_fd_and_close(int fd, std::string_view bytes) {
   int e = write_all(fd, bytes);
-  if (e == 0 && sync && ::fsync(fd) != 0) e = errno;
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e) return std::unexpected(to_io_error(e));
   return {};
@@ -303,7 +304,7 @@ Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view 
   // A replaced file keeps its permission bits; a new one is private.
   struct stat st;
   if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  if (auto s = write_fd_and_close(fd, bytes, true); !s) {
+  if (auto s = write_fd_and_close(fd, bytes); !s) {
     ::unlink(tmp.c_str());
     return s;
   }
@@ -314,12 +315,6 @@ Status RealFiles::write_atomic(const std::filesystem::path& p, std::string_view 
   }
   sync_parent(p);
   return {};
-}
-
-Status RealFiles::write_in_place(const std::filesystem::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(to_io_error(errno));
-  return write_fd_and_close(fd, bytes, false);
 }
 
 Status RealFiles::create_dirs(const std::filesystem::path& p) {

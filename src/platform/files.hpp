@@ -88,8 +88,6 @@ class Files {
   // flushes it to the disk, renames it over `p` and flushes the folder: a
   // crash leaves either the old or the new file, never a torn one.
   virtual Status write_atomic(const std::filesystem::path& p, std::string_view bytes) = 0;
-  // Truncates and writes in place (for files the game itself rewrites so).
-  virtual Status write_in_place(const std::filesystem::path& p, std::string_view bytes) = 0;
   virtual Status create_dirs(const std::filesystem::path& p) = 0;
   // Removing a file that does not exist succeeds.
   virtual Status remove_file(const std::filesystem::path& p) = 0;
@@ -137,7 +135,6 @@ class RealFiles : public Files {
   Result<std::string> read(const std::filesystem::path& p) override;
   bool exists(const std::filesystem::path& p) override;
   Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
-  Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
   Status create_dirs(const std::filesystem::path& p) override;
   Status remove_file(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

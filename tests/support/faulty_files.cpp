@@ -40,11 +40,6 @@ Status FaultyFiles::write_atomic(const std::filesystem::path& p, std::string_vie
   return platform::real_files().write_atomic(p, bytes);
 }
 
-Status FaultyFiles::write_in_place(const std::filesystem::path& p, std::string_view bytes) {
-  ZEV_INJECT(FileOp::WriteInPlace, p);
-  return platform::real_files().write_in_place(p, bytes);
-}
-
 Status FaultyFiles::create_dirs(const std::filesystem::path& p) {
   ZEV_INJECT(FileOp::CreateDirs, p);
   return platform::real_files().create_dirs(p);

@@ -19,7 +19,6 @@ enum class FileOp {
   Read,
   Exists,
   WriteAtomic,
-  WriteInPlace,
   CreateDirs,
   Remove,
   Rename,
@@ -48,7 +47,6 @@ class FaultyFiles final : public platform::Files {
   // An injected fault makes the file look missing.
   bool exists(const std::filesystem::path& p) override;
   Status write_atomic(const std::filesystem::path& p, std::string_view bytes) override;
-  Status write_in_place(const std::filesystem::path& p, std::string_view bytes) override;
   Status create_dirs(const std::filesystem::path& p) override;
   Status remove_file(const std::filesystem::path& p) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
