@@ -70,7 +70,14 @@ TEST(UnpackObject, OutcomesOfTheStream) {
     test::write_file(src, c.source);
     auto from_bytes = unpack_object_bytes(c.source, dest, c.s, c.h);
     auto from_file = unpack_object_file(src, dir.path() / "out2.bin", c.s, c.h);
-    for (const Status* st : {&from_bytes, &from_file}) {
+    // Pushed as a download would, in pieces that fit no buffer or step.
+    ObjectStream stream(platform::real_files(), dir.path() / "out3.bin", c.s, c.h,
+                        std::make_shared<std::atomic<bool>>(false));
+    stream.begin();
+    for (std::size_t at = 0; at < c.source.size(); at += 7919)
+      ASSERT_TRUE(stream.push(std::string_view(c.source).substr(at, 7919)));
+    auto from_stream = stream.finish();
+    for (const Status* st : {&from_bytes, &from_file, &from_stream}) {
       if (c.code.empty()) {
         ASSERT_TRUE(*st) << st->error().detail;
       } else {
@@ -82,9 +89,11 @@ TEST(UnpackObject, OutcomesOfTheStream) {
     if (c.code.empty()) {
       EXPECT_EQ(crypto::sha256_hex(test::read_file(dest)), c.h);
       EXPECT_EQ(test::read_file(dir.path() / "out2.bin"), test::read_file(dest));
+      EXPECT_EQ(test::read_file(dir.path() / "out3.bin"), test::read_file(dest));
     } else {
       EXPECT_FALSE(fs::exists(dest));
       EXPECT_FALSE(fs::exists(dir.path() / "out2.bin"));
+      EXPECT_FALSE(fs::exists(dir.path() / "out3.bin"));
     }
   }
 }
