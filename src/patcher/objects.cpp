@@ -281,17 +281,17 @@ class HandOff {
   std::thread thread_;
 };
 
-// Objects from this size on are hashed beside the decoder.
+// Objects from this size on are written and hashed beside the decoder.
 constexpr uint64_t kHashBesideMin = 512 << 10;
-// Decoded steps in flight to the hashing thread.
+// Decoded steps in flight to the thread beside.
 constexpr std::size_t kHashDepth = 2;
 
 // Decodes a zstd stream (several frames allowed) into `out` in output steps
-// of at most 256 KiB, refusing more than `s` bytes, hashing what it writes
-// (beside, on a thread of its own, for large objects) and starting the
-// disk on it every 8 MiB; finish() checks size `s` and SHA-256 `h`. The
-// compressed bytes come in pieces of any size, pulled from a file or pushed
-// by a download.
+// of at most 256 KiB, refusing more than `s` bytes; each step is hashed and
+// written (beside, on a thread of its own, for large objects, so decoding
+// goes on meanwhile), and the disk is started on what was written every
+// 8 MiB. finish() checks size `s` and SHA-256 `h`. The compressed bytes
+// come in pieces of any size, pulled from a file or pushed by a download.
 class Decoder {
  public:
   // `halt`, once set, makes feed() give up at the next step.
@@ -299,9 +299,9 @@ class Decoder {
       : out_(out), s_(s), h_(h), halt_(halt), dctx_(ZSTD_createDCtx()) {
     if (s >= kHashBesideMin) {
       try {
-        beside_.emplace(kHashDepth, kOutputStep, [this](std::string_view step) { sha_.update(step); });
+        beside_.emplace(kHashDepth, kOutputStep, [this](std::string_view step) { store(step); });
       } catch (const std::system_error&) {
-        // No thread to spare: hashed inline.
+        // No thread to spare: written and hashed inline.
       }
     }
     if (!beside_) out_buf_.resize(kOutputStep);
@@ -314,11 +314,14 @@ class Decoder {
     while (in.pos < in.size || out_full) {
       if (halt_ && halt_->load()) return {};
       std::size_t slot = beside_ ? *beside_->take() : 0;
+      // A step written beside failed: that error comes first, as it would
+      // have written inline.
+      if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
       char* step_buf = beside_ ? beside_->data(slot) : out_buf_.data();
       ZSTD_outBuffer o{step_buf, kOutputStep, 0};
       std::size_t before = in.pos;
       std::size_t r = ZSTD_decompressStream(dctx_.get(), &o, &in);
-      if (ZSTD_isError(r)) return std::unexpected(io_error_text(ZSTD_getErrorName(r)));
+      if (ZSTD_isError(r)) return settle(std::unexpected(io_error_text(ZSTD_getErrorName(r))));
       // A call that moved nothing (the flush after an exactly full step)
       // says nothing about where the stream stands.
       if (in.pos != before || o.pos != 0) last_ = r;
@@ -327,15 +330,14 @@ class Decoder {
         if (beside_) beside_->put_back(slot);
         continue;
       }
-      if (written_ + o.pos > s_) return fail(err::network, "arquivo baixado maior que o esperado");
-      std::string_view step(step_buf, o.pos);
-      if (!beside_) sha_.update(step);
-      if (int e = out_.write(step)) return std::unexpected(to_io_error(e));
-      if (beside_) beside_->hand(slot, o.pos);
+      if (written_ + o.pos > s_) return settle(fail(err::network, "arquivo baixado maior que o esperado"));
       written_ += o.pos;
-      // The disk starts on what is written as it goes, so the flush at the
-      // end waits only for the last steps.
-      if (written_ / kWritebackStep != (written_ - o.pos) / kWritebackStep) (void)out_.start_writeback();
+      if (beside_) {
+        beside_->hand(slot, o.pos);
+      } else {
+        store(std::string_view(step_buf, o.pos));
+        if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
+      }
     }
     return {};
   }
@@ -343,14 +345,36 @@ class Decoder {
   // The stream has ended.
   Status finish() {
     if (!dctx_) return std::unexpected(io_error_text("out of memory"));
+    if (auto st = settle({}); !st) return st;
     if (last_ != 0) return std::unexpected(io_error_text("incomplete frame"));
-    if (beside_) beside_->close();
     if (written_ != s_ || encode_hex(kHexLower, sha_.finish()) != h_)
       return fail(err::network, "arquivo baixado não confere com a lista (corrompido no caminho)");
     return {};
   }
 
  private:
+  // Hashes and writes one decoded step; after a failed write the rest is
+  // passed over.
+  void store(std::string_view step) {
+    if (write_error_.load()) return;
+    sha_.update(step);
+    if (int e = out_.write(step)) {
+      write_error_.store(e);
+      return;
+    }
+    stored_ += step.size();
+    // The disk starts on what is written as it goes, so the flush at the
+    // end waits only for the last steps.
+    if (stored_ / kWritebackStep != (stored_ - step.size()) / kWritebackStep) (void)out_.start_writeback();
+  }
+  // Waits for the steps written beside; a failed write among them is the
+  // outcome, else `st`.
+  Status settle(Status st) {
+    if (beside_) beside_->close();
+    if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
+    return st;
+  }
+
   platform::OutFile& out_;
   uint64_t s_;
   std::string h_;
@@ -358,9 +382,11 @@ class Decoder {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
   crypto::Sha256 sha_;
   std::string out_buf_;
-  uint64_t written_ = 0;
+  uint64_t written_ = 0;  // decoded
+  uint64_t stored_ = 0;   // written to `out`
+  std::atomic<int> write_error_{0};
   std::size_t last_ = 0;  // 0: between frames
-  // Last: its thread ends before what it hashes into goes.
+  // Last: its thread ends before what it writes and hashes into goes.
   std::optional<HandOff> beside_;
 };
 

@@ -129,6 +129,35 @@ TEST(UnpackObject, RangeOfABlockFileAndWriteFaults) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().code, "space");
   EXPECT_FALSE(fs::exists(t.dir.path() / "full.bin"));
+
+  // The disk fills midway through a large object, whose steps are written
+  // beside the decoder: read back from a file or pushed by a download.
+  const std::string big = content(3 << 20);
+  const std::string big_z = test::PatchTree::compress(big);
+  fs::path big_file = t.dir.path() / "big.zst";
+  test::write_file(big_file, big_z);
+  for (const char* name : {"mid-file.bin", "mid-stream.bin"}) {
+    SCOPED_TRACE(name);
+    auto writes = std::make_shared<int>(0);
+    t.files.fail(
+        FileOp::Write, [=](const fs::path& p) { return p.filename() == name && ++*writes == 3; }, ENOSPC);
+    fs::path out = t.dir.path() / name;
+    Status st;
+    if (std::string_view(name) == "mid-file.bin") {
+      st = unpack_object_range(t.files, big_file, 0, std::nullopt, out, big.size(), crypto::sha256_hex(big));
+    } else {
+      ObjectStream stream(t.files, out, big.size(), crypto::sha256_hex(big),
+                          std::make_shared<std::atomic<bool>>(false));
+      stream.begin();
+      for (std::size_t at = 0; at < big_z.size(); at += 65'536)
+        ASSERT_TRUE(stream.push(std::string_view(big_z).substr(at, 65'536)));
+      st = stream.finish();
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, "space");
+    EXPECT_GE(*writes, 3);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // ---------------------------------------------------------------- fetch
