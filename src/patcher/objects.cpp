@@ -316,7 +316,7 @@ class Decoder {
       std::size_t slot = beside_ ? *beside_->take() : 0;
       // A step written beside failed: that error comes first, as it would
       // have written inline.
-      if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
+      if (write_error_.load()) return settle({});
       char* step_buf = beside_ ? beside_->data(slot) : out_buf_.data();
       ZSTD_outBuffer o{step_buf, kOutputStep, 0};
       std::size_t before = in.pos;
@@ -488,6 +488,8 @@ void ObjectStream::abandon() {
   if (!run_) return;
   run_->stop.store(true);
   if (run_->relay) run_->relay->close();
+  // Its steps still written beside end before the file is closed.
+  run_->decoder.reset();
   if (run_->out) (void)run_->out->close();
   bool opened = run_->out != nullptr;
   run_.reset();
@@ -503,6 +505,7 @@ Status ObjectStream::finish() {
     r.relay->close();
   }
   Status st = r.error ? Status(std::unexpected(*r.error)) : r.decoder->finish();
+  r.decoder.reset();
   // Flushed before anyone renames it into place.
   if (st) {
     if (int e = r.out->sync()) st = std::unexpected(to_io_error(e));

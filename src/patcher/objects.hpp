@@ -45,7 +45,6 @@ class ObjectStream {
   ObjectStream(const ObjectStream&) = delete;
   ObjectStream& operator=(const ObjectStream&) = delete;
 
-  const std::filesystem::path& dest() const { return dest_; }
   // An attempt's body begins: `dest` is created or truncated.
   void begin();
   // The next chunk of the body; waits while every buffer is queued. False

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -627,6 +630,69 @@ TEST(Update, CancelDuringADownloadKeepsOldFilesAndATruthfulCache) {
     EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
     EXPECT_EQ(f.update()["detail"], "nada a atualizar: verifique de novo");
   }
+}
+
+// While the decoder is held in a write, the download waits for it; a
+// cancel still ends the transfer at once, not when the decoder moves again.
+TEST(Update, CancelEndsADownloadThatWaitsForItsDecoder) {
+  UpdateFixture f;
+  auto key = test::KeyPair::generate();
+  PatchTree tree(key);
+  // Far more than the decoder's buffers and the sockets' hold together.
+  const std::string bytes = test::sample_bytes(48 << 20, 4);
+  tree.add("big.pak", bytes);
+  f.publish(tree);
+  const std::size_t z = PatchTree::compress(bytes).size();
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  f.t.files.on_write = [&](const fs::path& p) {
+    if (p.extension() != ".zevnew") return;
+    std::unique_lock l(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+  };
+  f.leave_plan(test::install_plan(tree));
+
+  std::optional<nlohmann::json> r;
+  std::thread th([&] { r = f.update(); });
+  auto release = [&] {
+    {
+      std::lock_guard l(m);
+      released = true;
+    }
+    cv.notify_all();
+    if (th.joinable()) th.join();
+  };
+  struct Guard {
+    std::function<void()> f;
+    ~Guard() { f(); }
+  } guard{release};
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return held; }));
+  }
+  // The download has filled the decoder's buffers and the sockets: what
+  // the server sent stays where it is.
+  auto until = std::chrono::steady_clock::now() + 20s;
+  for (int still = 0; still < 3 && std::chrono::steady_clock::now() < until;) {
+    uint64_t before = f.site.requests()[0].body_sent;
+    std::this_thread::sleep_for(100ms);
+    still = f.site.requests()[0].body_sent == before ? still + 1 : 0;
+  }
+  ASSERT_FALSE(f.site.requests()[0].answered);
+  ASSERT_TRUE(f.t.call("cancel", "{}"));
+  // The server sees the client go while the decoder is still held.
+  ASSERT_TRUE(f.site.wait_for_answers(1, 10s));
+  EXPECT_LT(f.site.requests()[0].body_sent, z);
+  release();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["code"], "cancelled");
+  EXPECT_EQ((*r)["detail"], "cancelado");
+  EXPECT_EQ(f.site.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(f.root() / "big.pak"));
+  expect_no_siblings(f.root());
 }
 
 TEST(PlaceFile, ReadOnlyDestinationIsReplacedAndWritable) {
