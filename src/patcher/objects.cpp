@@ -291,7 +291,7 @@ constexpr std::size_t kHashDepth = 2;
 // written (beside, on a thread of its own, for large objects, so decoding
 // goes on meanwhile), and the disk is started on what was written every
 // 8 MiB. finish() checks size `s` and SHA-256 `h`. The compressed bytes
-// come in pieces of any size, pulled from a file or pushed by a download.
+// come in chunks of any size, pulled from a file or pushed by a download.
 class Decoder {
  public:
   // `halt`, once set, makes feed() give up at the next step.
@@ -307,9 +307,9 @@ class Decoder {
     if (!beside_) out_buf_.resize(kOutputStep);
   }
 
-  Status feed(std::string_view piece) {
+  Status feed(std::string_view input) {
     if (!dctx_) return std::unexpected(io_error_text("out of memory"));
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
     bool out_full = false;
     while (in.pos < in.size || out_full) {
       if (halt_ && halt_->load()) return {};
@@ -428,9 +428,9 @@ struct ObjectStream::Run {
   // Last: its thread ends before the rest goes. None: decoded inline.
   std::optional<HandOff> relay;
 
-  void decode(std::string_view piece) {
+  void decode(std::string_view input) {
     if (stop.load()) return;
-    if (auto st = decoder->feed(piece); !st) {
+    if (auto st = decoder->feed(input); !st) {
       error = std::move(st.error());
       stop.store(true);
     }
@@ -456,7 +456,7 @@ void ObjectStream::begin() {
   r.out = std::move(*out);
   r.decoder.emplace(*r.out, s_, h_, &r.stop);
   try {
-    r.relay.emplace(kStreamDepth, kStreamBuffer, [&r](std::string_view piece) { r.decode(piece); });
+    r.relay.emplace(kStreamDepth, kStreamBuffer, [&r](std::string_view input) { r.decode(input); });
   } catch (const std::system_error&) {
     // No thread to spare: the transfer's thread decodes.
   }

@@ -70,7 +70,7 @@ TEST(UnpackObject, OutcomesOfTheStream) {
     test::write_file(src, c.source);
     auto from_bytes = unpack_object_bytes(c.source, dest, c.s, c.h);
     auto from_file = unpack_object_file(src, dir.path() / "out2.bin", c.s, c.h);
-    // Pushed as a download would, in pieces that fit no buffer or step.
+    // Pushed as a download would, in chunks that fit no buffer or step.
     ObjectStream stream(platform::real_files(), dir.path() / "out3.bin", c.s, c.h,
                         std::make_shared<std::atomic<bool>>(false));
     stream.begin();
