@@ -298,16 +298,39 @@ asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
   co_return Status{};
 }
 
+// From this size on a single object is decoded while it downloads, so the
+// work left after its last byte is short; smaller ones are decoded after.
+constexpr uint64_t kStreamMin = 1 << 20;
+
 asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const ObjectGroup& g = ph->singles[i];
   fs::path zst = ph->tmp_dir / (g.h + ".zst");
-  auto st = co_await download_object(*ph->ctx, g.h, zst, g.z(), *ph->counters);
+  const FileEntry& first = g.entries.front();
+  std::optional<fs::path> dest0;
+  std::shared_ptr<ObjectStream> stream;
+  if (first.s >= kStreamMin) {
+    // A destination that cannot be resolved is left to the install after
+    // the download, which reports it as ever.
+    if (auto d = first_destination(ph->files(), ph->root(), g.entries)) {
+      dest0 = std::move(*d);
+      stream = std::make_shared<ObjectStream>(ph->files(), make_temp_path(*dest0), first.s, first.h, ph->ctx->cancel);
+    }
+  }
+  auto st = co_await download_object(*ph->ctx, g.h, zst, g.z(), *ph->counters, stream);
   if (!st) co_return st;
   const Phase* p = ph.get();
   using Records = Result<std::vector<CacheRecord>>;
-  std::function<Records()> work = [p, &g, zst]() {
-    return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
-  };
+  std::function<Records()> work;
+  if (stream) {
+    work = [p, &g, stream, dest0]() -> Records {
+      if (auto f = stream->finish(); !f) return std::unexpected(f.error());
+      return place_decoded(p->files(), p->clock(), p->root(), *dest0, g.entries);
+    };
+  } else {
+    work = [p, &g, zst]() {
+      return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
+    };
+  }
   auto r = co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(work));
   // A failed install keeps the object in the download folder.
   if (!r) co_return std::unexpected(r.error());

@@ -111,29 +111,28 @@ Result<CacheRecord> record_of(platform::Files& files, const FileEntry& entry, co
 
 }  // namespace
 
-Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& clock, const fs::path& root,
-                                               const ObjectSource& source, const std::vector<FileEntry>& entries) {
-  std::vector<CacheRecord> records;
-  if (entries.empty()) return records;
-  const FileEntry& first = entries.front();
-  auto dest0 = safe_join(root, first.p);
+Result<std::filesystem::path> first_destination(platform::Files& files, const fs::path& root,
+                                                const std::vector<FileEntry>& entries) {
+  auto dest0 = safe_join(root, entries.front().p);
   if (!dest0) return std::unexpected(dest0.error());
   if (auto d = files.create_dirs(dest0->parent_path()); !d) return std::unexpected(d.error());
-  fs::path tmp0 = make_temp_path(*dest0);
-  if (auto u = unpack_object_range(files, source.file, source.offset, source.length, tmp0, first.s, first.h); !u)
-    return std::unexpected(u.error());
-  if (auto p = place_file(files, clock, tmp0, *dest0); !p) return std::unexpected(p.error());
+  return dest0;
+}
 
+Result<std::vector<CacheRecord>> place_decoded(platform::Files& files, Clock& clock, const fs::path& root,
+                                               const fs::path& dest0, const std::vector<FileEntry>& entries) {
+  std::vector<CacheRecord> records;
+  if (auto p = place_file(files, clock, make_temp_path(dest0), dest0); !p) return std::unexpected(p.error());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& e = entries[i];
-    fs::path dest = *dest0;
+    fs::path dest = dest0;
     if (i > 0) {
       auto d = safe_join(root, e.p);
       if (!d) return std::unexpected(d.error());
       dest = *d;
       if (auto c = files.create_dirs(dest.parent_path()); !c) return std::unexpected(c.error());
       fs::path tmp = make_temp_path(dest);
-      if (auto c = copy_flushed(files, *dest0, tmp); !c) return std::unexpected(c.error());
+      if (auto c = copy_flushed(files, dest0, tmp); !c) return std::unexpected(c.error());
       if (auto p = place_file(files, clock, tmp, dest); !p) return std::unexpected(p.error());
     }
     auto r = record_of(files, e, dest);
@@ -141,6 +140,19 @@ Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& cl
     records.push_back(std::move(*r));
   }
   return records;
+}
+
+Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& clock, const fs::path& root,
+                                               const ObjectSource& source, const std::vector<FileEntry>& entries) {
+  if (entries.empty()) return std::vector<CacheRecord>{};
+  const FileEntry& first = entries.front();
+  auto dest0 = first_destination(files, root, entries);
+  if (!dest0) return std::unexpected(dest0.error());
+  if (auto u = unpack_object_range(files, source.file, source.offset, source.length, make_temp_path(*dest0), first.s,
+                                   first.h);
+      !u)
+    return std::unexpected(u.error());
+  return place_decoded(files, clock, root, *dest0, entries);
 }
 
 Status stage_group(platform::Files& files, const fs::path& root, const ObjectSource& source,

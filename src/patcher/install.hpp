@@ -42,6 +42,17 @@ struct ObjectSource {
   std::optional<uint64_t> length;  // none: to the end of the file
 };
 
+// The first entry's destination, resolved under `root`, with its folder
+// made. `entries` is not empty.
+Result<std::filesystem::path> first_destination(platform::Files& files, const std::filesystem::path& root,
+                                                const std::vector<FileEntry>& entries);
+// The rest of a group's install once the first destination's sibling is
+// decoded and flushed: it is placed over `dest0`, copied to the other
+// entries, and every entry gets its record.
+Result<std::vector<CacheRecord>> place_decoded(platform::Files& files, Clock& clock, const std::filesystem::path& root,
+                                               const std::filesystem::path& dest0,
+                                               const std::vector<FileEntry>& entries);
+
 // Installs one object for every entry that carries it: the first entry is
 // decoded from `source`, the others are copies of it. Records of the group
 // come back only when all of it succeeded.

@@ -2,8 +2,9 @@
 
 #include <zstd.h>
 
-#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/net_error.hpp"
+#include "core/runtime.hpp"
 #include "patcher/retry.hpp"
 #include "platform/files.hpp"
 
@@ -67,14 +69,15 @@ namespace {
 // One GET of the object into `dest`; a failed attempt takes its bytes back
 // from the progress.
 asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& url, const std::filesystem::path& dest,
-                                      uint64_t expected, const std::string& name, ProgressCounters& counters) {
+                                      uint64_t expected, const std::string& name, ProgressCounters& counters,
+                                      const std::shared_ptr<ObjectStream>& stream) {
   platform::Files& files = ctx.env().files();
   auto at = std::make_shared<Attempt>();
   http::Request req;
   req.url = url;
   req.cancel = ctx.cancel;
   CancelToken cancel = ctx.cancel;
-  http::HeadFn on_head = [at, &files, dest, expected](const http::Head& head) {
+  http::HeadFn on_head = [at, &files, dest, expected, stream](const http::Head& head) {
     if (endpoints::is_failure_status(head.status)) {
       at->bad_status = head.status;
       return false;
@@ -90,9 +93,10 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
       return false;
     }
     at->file = std::move(*f);
+    if (stream) stream->begin();
     return true;
   };
-  http::ChunkFn on_chunk = [at, &counters, cancel, expected](std::string_view chunk) {
+  http::ChunkFn on_chunk = [at, &counters, cancel, expected, stream](std::string_view chunk) {
     if (cancel && cancel->load()) {
       at->cancelled = true;
       return false;
@@ -110,6 +114,11 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
       return false;
     }
     at->written += chunk.size();
+    // Only a cancel stops the stream's wait for the decoder.
+    if (stream && !stream->push(chunk)) {
+      at->cancelled = true;
+      return false;
+    }
     return true;
   };
   auto r = co_await ctx.env().client->async_send(std::move(req), std::move(on_head), std::move(on_chunk));
@@ -142,23 +151,31 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
   at->file.reset();
   if (!error) co_return Status{};
   counters.bytes_done.fetch_sub(at->received);
+  if (stream) {
+    // Waits for the decoder's thread and removes what it wrote: off the
+    // runtime's threads.
+    std::function<void()> drop = [stream] { stream->abandon(); };
+    co_await run_blocking(ctx.env().runtime.blocking(), std::move(drop));
+  }
   co_return std::unexpected(std::move(*error));
 }
 
 }  // namespace
 
 asio::awaitable<Status> fetch_object(const UpdateCtx& ctx, std::string url, std::filesystem::path dest,
-                                     uint64_t expected, std::string name, ProgressCounters& counters) {
+                                     uint64_t expected, std::string name, ProgressCounters& counters,
+                                     std::shared_ptr<ObjectStream> stream) {
   co_return co_await with_retries(
       ctx.env().clock, kObjectRetries,
-      [&](uint32_t) { return fetch_attempt(ctx, url, dest, expected, name, counters); },
+      [&](uint32_t) { return fetch_attempt(ctx, url, dest, expected, name, counters, stream); },
       [](const Status& s, uint32_t) { return !s && s.error().code == err::network; });
 }
 
 asio::awaitable<Status> download_object(const UpdateCtx& ctx, std::string_view h, std::filesystem::path dest,
-                                        uint64_t expected, ProgressCounters& counters) {
+                                        uint64_t expected, ProgressCounters& counters,
+                                        std::shared_ptr<ObjectStream> stream) {
   co_return co_await fetch_object(ctx, endpoints::object(ctx.env().config.patchUrl, h), std::move(dest), expected,
-                                  std::string(h), counters);
+                                  std::string(h), counters, std::move(stream));
 }
 
 // ---------------------------------------------------------------- unpacking
@@ -175,33 +192,42 @@ struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-// Hashes the decoded steps on a thread of its own while the decoder goes on
-// with the next ones. The decoder takes a free buffer, fills and writes it,
-// then hands it over; at most kDepth steps are in flight.
-class BesideHasher {
+// Hands filled buffers to a thread of its own, which works on each while
+// the giver fills the next: at most `depth` buffers of `size` bytes exist,
+// and the giver waits while all of them are queued. Throws
+// std::system_error when no thread can be had.
+class HandOff {
  public:
-  static constexpr std::size_t kDepth = 2;
+  using Work = std::function<void(std::string_view)>;
 
-  BesideHasher() {
-    for (auto& b : bufs_) b.resize(kOutputStep);
-    for (std::size_t i = 0; i < kDepth; ++i) free_.push_back(i);
+  HandOff(std::size_t depth, std::size_t size, Work work) : bufs_(depth), work_(std::move(work)) {
+    for (auto& b : bufs_) b.resize(size);
+    for (std::size_t i = 0; i < depth; ++i) free_.push_back(i);
     thread_ = std::thread([this] { run(); });
   }
-  ~BesideHasher() { close(); }
-  BesideHasher(const BesideHasher&) = delete;
-  BesideHasher& operator=(const BesideHasher&) = delete;
+  ~HandOff() { close(); }
+  HandOff(const HandOff&) = delete;
+  HandOff& operator=(const HandOff&) = delete;
 
-  // A free buffer (waits while all are queued).
-  std::size_t take() {
+  // A free buffer (waits while all are queued); none once `stop` is set.
+  std::optional<std::size_t> take(const std::atomic<bool>* stop = nullptr) {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !free_.empty(); });
+    // Nothing wakes the giver when `stop` is set, so it looks now and then.
+    while (free_.empty()) {
+      if (stop && stop->load()) return std::nullopt;
+      if (stop)
+        cv_.wait_for(l, kStopPoll);
+      else
+        cv_.wait(l);
+    }
     std::size_t i = free_.front();
     free_.pop_front();
     return i;
   }
   char* data(std::size_t i) { return bufs_[i].data(); }
-  // The first `n` bytes of buffer `i` are hashed next; it must not change
-  // until it comes back through take().
+  std::size_t size() const { return bufs_.front().size(); }
+  // The first `n` bytes of buffer `i` are worked on next; it must not
+  // change until it comes back through take().
   void hand(std::size_t i, std::size_t n) {
     {
       std::lock_guard l(m_);
@@ -217,26 +243,7 @@ class BesideHasher {
     }
     cv_.notify_all();
   }
-  crypto::Digest finish() {
-    close();
-    return sha_.finish();
-  }
-
- private:
-  void run() {
-    std::unique_lock l(m_);
-    for (;;) {
-      cv_.wait(l, [&] { return closing_ || !full_.empty(); });
-      if (full_.empty()) return;
-      auto [i, n] = full_.front();
-      full_.pop_front();
-      l.unlock();
-      sha_.update(std::string_view(bufs_[i].data(), n));
-      l.lock();
-      free_.push_back(i);
-      cv_.notify_all();
-    }
-  }
+  // Waits until every buffer handed over was worked on, and ends the thread.
   void close() {
     {
       std::lock_guard l(m_);
@@ -246,74 +253,274 @@ class BesideHasher {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::array<std::string, kDepth> bufs_;
+ private:
+  static constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+  void run() {
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return closing_ || !full_.empty(); });
+      if (full_.empty()) return;
+      auto [i, n] = full_.front();
+      full_.pop_front();
+      l.unlock();
+      work_(std::string_view(bufs_[i].data(), n));
+      l.lock();
+      free_.push_back(i);
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<std::string> bufs_;
+  Work work_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::size_t> free_;
   std::deque<std::pair<std::size_t, std::size_t>> full_;
   bool closing_ = false;
-  crypto::Sha256 sha_;
   std::thread thread_;
 };
 
-// Objects from this size on are hashed beside the decoder.
+// Objects from this size on are written and hashed beside the decoder.
 constexpr uint64_t kHashBesideMin = 512 << 10;
+// Decoded steps in flight to the thread beside.
+constexpr std::size_t kHashDepth = 2;
 
-Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::string_view h) {
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return std::unexpected(io_error_text("out of memory"));
-  std::string in_buf(ZSTD_DStreamInSize(), '\0');
-  std::optional<BesideHasher> beside;
-  if (s >= kHashBesideMin) {
-    try {
-      beside.emplace();
-    } catch (const std::system_error&) {
-      // No thread to spare: hashed inline.
+// Decodes a zstd stream (several frames allowed) into `out` in output steps
+// of at most 256 KiB, refusing more than `s` bytes; each step is hashed and
+// written (beside, on a thread of its own, for large objects, so decoding
+// goes on meanwhile), and the disk is started on what was written every
+// 8 MiB. finish() checks size `s` and SHA-256 `h`. The compressed bytes
+// come in chunks of any size, pulled from a file or pushed by a download.
+class Decoder {
+ public:
+  // `halt`, once set, makes feed() give up at the next step.
+  Decoder(platform::OutFile& out, uint64_t s, std::string_view h, const std::atomic<bool>* halt = nullptr)
+      : out_(out), s_(s), h_(h), halt_(halt), dctx_(ZSTD_createDCtx()) {
+    if (s >= kHashBesideMin) {
+      try {
+        beside_.emplace(kHashDepth, kOutputStep, [this](std::string_view step) { store(step); });
+      } catch (const std::system_error&) {
+        // No thread to spare: written and hashed inline.
+      }
     }
+    if (!beside_) out_buf_.resize(kOutputStep);
   }
-  std::string out_buf(beside ? 0 : kOutputStep, '\0');
-  crypto::Sha256 sha;
-  uint64_t written = 0;
-  ZSTD_inBuffer in{in_buf.data(), 0, 0};
-  std::size_t last = 0;  // 0: between frames
-  bool out_full = false;
-  while (true) {
-    if (in.pos == in.size && !out_full) {
-      auto n = read(in_buf.data(), in_buf.size());
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      in = ZSTD_inBuffer{in_buf.data(), *n, 0};
+
+  Status feed(std::string_view input) {
+    if (!dctx_) return std::unexpected(io_error_text("out of memory"));
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    bool out_full = false;
+    while (in.pos < in.size || out_full) {
+      if (halt_ && halt_->load()) return {};
+      std::size_t slot = beside_ ? *beside_->take() : 0;
+      // A step written beside failed: that error comes first, as it would
+      // have written inline.
+      if (write_error_.load()) return settle({});
+      char* step_buf = beside_ ? beside_->data(slot) : out_buf_.data();
+      ZSTD_outBuffer o{step_buf, kOutputStep, 0};
+      std::size_t before = in.pos;
+      std::size_t r = ZSTD_decompressStream(dctx_.get(), &o, &in);
+      if (ZSTD_isError(r)) return settle(std::unexpected(io_error_text(ZSTD_getErrorName(r))));
+      // A call that moved nothing (the flush after an exactly full step)
+      // says nothing about where the stream stands.
+      if (in.pos != before || o.pos != 0) last_ = r;
+      out_full = o.pos == o.size;
+      if (o.pos == 0) {
+        if (beside_) beside_->put_back(slot);
+        continue;
+      }
+      if (written_ + o.pos > s_) return settle(fail(err::network, "arquivo baixado maior que o esperado"));
+      written_ += o.pos;
+      if (beside_) {
+        beside_->hand(slot, o.pos);
+      } else {
+        store(std::string_view(step_buf, o.pos));
+        if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
+      }
     }
-    std::size_t slot = beside ? beside->take() : 0;
-    char* step_buf = beside ? beside->data(slot) : out_buf.data();
-    ZSTD_outBuffer o{step_buf, kOutputStep, 0};
-    std::size_t before = in.pos;
-    std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (ZSTD_isError(r)) return std::unexpected(io_error_text(ZSTD_getErrorName(r)));
-    // A call that moved nothing (the flush after an exactly full step)
-    // says nothing about where the stream stands.
-    if (in.pos != before || o.pos != 0) last = r;
-    out_full = o.pos == o.size;
-    if (o.pos == 0) {
-      if (beside) beside->put_back(slot);
-      continue;
+    return {};
+  }
+
+  // The stream has ended.
+  Status finish() {
+    if (!dctx_) return std::unexpected(io_error_text("out of memory"));
+    if (auto st = settle({}); !st) return st;
+    if (last_ != 0) return std::unexpected(io_error_text("incomplete frame"));
+    if (written_ != s_ || encode_hex(kHexLower, sha_.finish()) != h_)
+      return fail(err::network, "arquivo baixado não confere com a lista (corrompido no caminho)");
+    return {};
+  }
+
+ private:
+  // Hashes and writes one decoded step; after a failed write the rest is
+  // passed over.
+  void store(std::string_view step) {
+    if (write_error_.load()) return;
+    sha_.update(step);
+    if (int e = out_.write(step)) {
+      write_error_.store(e);
+      return;
     }
-    if (written + o.pos > s) return fail(err::network, "arquivo baixado maior que o esperado");
-    std::string_view step(step_buf, o.pos);
-    if (!beside) sha.update(step);
-    if (int e = out.write(step)) return std::unexpected(to_io_error(e));
-    if (beside) beside->hand(slot, o.pos);
-    written += o.pos;
+    stored_ += step.size();
     // The disk starts on what is written as it goes, so the flush at the
     // end waits only for the last steps.
-    if (written / kWritebackStep != (written - o.pos) / kWritebackStep) (void)out.start_writeback();
+    if (stored_ / kWritebackStep != (stored_ - step.size()) / kWritebackStep) (void)out_.start_writeback();
   }
-  if (last != 0) return std::unexpected(io_error_text("incomplete frame"));
-  auto digest = beside ? beside->finish() : sha.finish();
-  if (written != s || encode_hex(kHexLower, digest) != h)
-    return fail(err::network, "arquivo baixado não confere com a lista (corrompido no caminho)");
-  return {};
+  // Waits for the steps written beside; a failed write among them is the
+  // outcome, else `st`.
+  Status settle(Status st) {
+    if (beside_) beside_->close();
+    if (int e = write_error_.load()) return std::unexpected(to_io_error(e));
+    return st;
+  }
+
+  platform::OutFile& out_;
+  uint64_t s_;
+  std::string h_;
+  const std::atomic<bool>* halt_;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+  crypto::Sha256 sha_;
+  std::string out_buf_;
+  uint64_t written_ = 0;  // decoded
+  uint64_t stored_ = 0;   // written to `out`
+  std::atomic<int> write_error_{0};
+  std::size_t last_ = 0;  // 0: between frames
+  // Last: its thread ends before what it writes and hashes into goes.
+  std::optional<HandOff> beside_;
+};
+
+Status decode_into(platform::OutFile& out, const ReadFn& read, uint64_t s, std::string_view h) {
+  Decoder decoder(out, s, h);
+  std::string in_buf(ZSTD_DStreamInSize(), '\0');
+  for (;;) {
+    auto n = read(in_buf.data(), in_buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto st = decoder.feed(std::string_view(in_buf.data(), *n)); !st) return st;
+  }
+  return decoder.finish();
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------- streaming
+
+namespace {
+
+// Chunks of a body waiting for the decoder: a few buffers, so memory stays
+// bounded whatever the object's size.
+constexpr std::size_t kStreamDepth = 8;
+constexpr std::size_t kStreamBuffer = 128 << 10;
+
+}  // namespace
+
+// One attempt's decoding. The decoder's thread sets `error` and `stop`;
+// `error` is read once that thread has ended.
+struct ObjectStream::Run {
+  std::unique_ptr<platform::OutFile> out;
+  std::atomic<bool> stop{false};
+  std::optional<AppError> error;
+  std::optional<Decoder> decoder;
+  // The buffer being filled from the chunks, and how far.
+  std::optional<std::size_t> slot;
+  std::size_t fill = 0;
+  // Last: its thread ends before the rest goes. None: decoded inline.
+  std::optional<HandOff> relay;
+
+  void decode(std::string_view input) {
+    if (stop.load()) return;
+    if (auto st = decoder->feed(input); !st) {
+      error = std::move(st.error());
+      stop.store(true);
+    }
+  }
+};
+
+ObjectStream::ObjectStream(platform::Files& files, std::filesystem::path dest, uint64_t s, std::string h,
+                           CancelToken cancel)
+    : files_(files), dest_(std::move(dest)), s_(s), h_(std::move(h)), cancel_(std::move(cancel)) {}
+
+ObjectStream::~ObjectStream() { abandon(); }
+
+void ObjectStream::begin() {
+  abandon();
+  run_ = std::make_unique<Run>();
+  Run& r = *run_;
+  auto out = files_.open_write(dest_);
+  if (!out) {
+    r.error = to_io_error(out.error());
+    r.stop.store(true);
+    return;
+  }
+  r.out = std::move(*out);
+  r.decoder.emplace(*r.out, s_, h_, &r.stop);
+  try {
+    r.relay.emplace(kStreamDepth, kStreamBuffer, [&r](std::string_view input) { r.decode(input); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the transfer's thread decodes.
+  }
+}
+
+bool ObjectStream::push(std::string_view chunk) {
+  if (!run_ || run_->stop.load()) return true;
+  Run& r = *run_;
+  if (!r.relay) {
+    r.decode(chunk);
+    return true;
+  }
+  while (!chunk.empty()) {
+    if (!r.slot) {
+      r.slot = r.relay->take(cancel_.get());
+      if (!r.slot) return false;
+      r.fill = 0;
+    }
+    std::size_t n = std::min(chunk.size(), r.relay->size() - r.fill);
+    std::copy_n(chunk.data(), n, r.relay->data(*r.slot) + r.fill);
+    r.fill += n;
+    chunk.remove_prefix(n);
+    if (r.fill == r.relay->size()) r.relay->hand(*std::exchange(r.slot, std::nullopt), r.fill);
+  }
+  return true;
+}
+
+void ObjectStream::abandon() {
+  if (!run_) return;
+  run_->stop.store(true);
+  if (run_->relay) run_->relay->close();
+  // Its steps still written beside end before the file is closed.
+  run_->decoder.reset();
+  if (run_->out) (void)run_->out->close();
+  bool opened = run_->out != nullptr;
+  run_.reset();
+  if (opened) (void)files_.remove_file(dest_);
+}
+
+Status ObjectStream::finish() {
+  // A body that never began (an empty answer) decodes as an empty stream.
+  if (!run_) begin();
+  Run& r = *run_;
+  if (r.relay) {
+    if (r.slot) r.relay->hand(*std::exchange(r.slot, std::nullopt), r.fill);
+    r.relay->close();
+  }
+  Status st = r.error ? Status(std::unexpected(*r.error)) : r.decoder->finish();
+  r.decoder.reset();
+  // Flushed before anyone renames it into place.
+  if (st) {
+    if (int e = r.out->sync()) st = std::unexpected(to_io_error(e));
+  }
+  if (r.out) {
+    int ce = r.out->close();
+    if (st && ce) st = std::unexpected(to_io_error(ce));
+  }
+  bool opened = r.out != nullptr;
+  run_.reset();
+  if (!st && opened) (void)files_.remove_file(dest_);
+  return st;
+}
+
+namespace {
 
 // How a decoded file is left: flushed, or with its writeback only started
 // (the caller flushes it later, with others).

@@ -70,7 +70,14 @@ TEST(UnpackObject, OutcomesOfTheStream) {
     test::write_file(src, c.source);
     auto from_bytes = unpack_object_bytes(c.source, dest, c.s, c.h);
     auto from_file = unpack_object_file(src, dir.path() / "out2.bin", c.s, c.h);
-    for (const Status* st : {&from_bytes, &from_file}) {
+    // Pushed as a download would, in chunks that fit no buffer or step.
+    ObjectStream stream(platform::real_files(), dir.path() / "out3.bin", c.s, c.h,
+                        std::make_shared<std::atomic<bool>>(false));
+    stream.begin();
+    for (std::size_t at = 0; at < c.source.size(); at += 7919)
+      ASSERT_TRUE(stream.push(std::string_view(c.source).substr(at, 7919)));
+    auto from_stream = stream.finish();
+    for (const Status* st : {&from_bytes, &from_file, &from_stream}) {
       if (c.code.empty()) {
         ASSERT_TRUE(*st) << st->error().detail;
       } else {
@@ -82,9 +89,11 @@ TEST(UnpackObject, OutcomesOfTheStream) {
     if (c.code.empty()) {
       EXPECT_EQ(crypto::sha256_hex(test::read_file(dest)), c.h);
       EXPECT_EQ(test::read_file(dir.path() / "out2.bin"), test::read_file(dest));
+      EXPECT_EQ(test::read_file(dir.path() / "out3.bin"), test::read_file(dest));
     } else {
       EXPECT_FALSE(fs::exists(dest));
       EXPECT_FALSE(fs::exists(dir.path() / "out2.bin"));
+      EXPECT_FALSE(fs::exists(dir.path() / "out3.bin"));
     }
   }
 }
@@ -120,6 +129,35 @@ TEST(UnpackObject, RangeOfABlockFileAndWriteFaults) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().code, "space");
   EXPECT_FALSE(fs::exists(t.dir.path() / "full.bin"));
+
+  // The disk fills midway through a large object, whose steps are written
+  // beside the decoder: read back from a file or pushed by a download.
+  const std::string big = content(3 << 20);
+  const std::string big_z = test::PatchTree::compress(big);
+  fs::path big_file = t.dir.path() / "big.zst";
+  test::write_file(big_file, big_z);
+  for (const char* name : {"mid-file.bin", "mid-stream.bin"}) {
+    SCOPED_TRACE(name);
+    auto writes = std::make_shared<int>(0);
+    t.files.fail(
+        FileOp::Write, [=](const fs::path& p) { return p.filename() == name && ++*writes == 3; }, ENOSPC);
+    fs::path out = t.dir.path() / name;
+    Status st;
+    if (std::string_view(name) == "mid-file.bin") {
+      st = unpack_object_range(t.files, big_file, 0, std::nullopt, out, big.size(), crypto::sha256_hex(big));
+    } else {
+      ObjectStream stream(t.files, out, big.size(), crypto::sha256_hex(big),
+                          std::make_shared<std::atomic<bool>>(false));
+      stream.begin();
+      for (std::size_t at = 0; at < big_z.size(); at += 65'536)
+        ASSERT_TRUE(stream.push(std::string_view(big_z).substr(at, 65'536)));
+      st = stream.finish();
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, "space");
+    EXPECT_GE(*writes, 3);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // ---------------------------------------------------------------- fetch

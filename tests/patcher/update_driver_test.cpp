@@ -116,6 +116,7 @@ TEST(UpdateDriver, CancelMidDownloadKeepsOldFilesAndNeedsANewCheck) {
     }
   EXPECT_TRUE(cancelled) << nlohmann::json(a);
   EXPECT_EQ(read_file(d.root.path() / "data/huge.bin"), "old huge");
+  EXPECT_FALSE(fs::exists(d.root.path() / "data/huge.bin.zevnew"));
   expect_cache_matches_disk(d.root.path());
   EXPECT_FALSE(fs::exists(launcher_dir(d.root.path()) / patcher::kStateFile));
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -82,6 +85,11 @@ void expect_cache_matches_disk(const fs::path& root) {
     EXPECT_EQ(sm->second, e.m);
     EXPECT_EQ(crypto::sha256_hex(test::read_file(f)), e.h);
   }
+}
+
+// No sibling was left anywhere under the root.
+void expect_no_siblings(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) EXPECT_NE(e.path().extension(), ".zevnew") << e.path();
 }
 
 // ---------------------------------------------------------------- layout
@@ -296,68 +304,137 @@ TEST(Update, BlockObjectsAreWrittenFlushedAndPlacedInBatchesAndFailuresComeBackA
   expect_cache_matches_disk(f.root());
   for (int i = 0; i < 600; ++i)
     EXPECT_EQ(f.site.count(f.object_path(tree.files[i].bytes)), (i == 5 || i == 200 || i == 550) ? 1u : 0u) << i;
-  for (const auto& e : fs::recursive_directory_iterator(f.root()))
-    EXPECT_NE(e.path().extension(), ".zevnew") << e.path();
+  expect_no_siblings(f.root());
   EXPECT_EQ(f.last_download_event()["filesDone"], 600);
 }
 
+// An object of several zstd frames, as other packers cut large files.
+std::string framed(const std::string& bytes, std::size_t frames) {
+  std::string out;
+  const std::size_t step = bytes.size() / frames + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += step) out += PatchTree::compress(bytes.substr(at, step));
+  return out;
+}
+
+// Objects below and above the size that is decoded while it downloads.
+constexpr std::size_t kDecodedAfter = 600'000;
+constexpr std::size_t kDecodedAlong = 6 << 20;
+
 TEST(Update, ServerResetMidObjectIsRetried) {
+  for (std::size_t size : {kDecodedAfter, kDecodedAlong}) {
+    SCOPED_TRACE(size);
+    UpdateFixture f;
+    auto key = test::KeyPair::generate();
+    PatchTree tree(key);
+    tree.add("big.bin", test::sample_bytes(size, 3));
+    f.publish(tree);
+    std::string obj = PatchTree::compress(tree.files[0].bytes);
+    Reply cut = Reply::ok(obj);
+    // Past the decoder's buffers: the first attempts' decoding has written
+    // part of the file, which the next attempt starts over.
+    cut.reset_after = obj.size() / 2;
+    f.site.on(f.object_path(tree.files[0].bytes), {cut, cut, Reply::ok(obj)});
+    f.leave_plan(test::install_plan(tree));
+    auto r = f.update();
+    ASSERT_TRUE(r["ok"]) << r;
+    expect_installed(f.root(), tree);
+    expect_cache_matches_disk(f.root());
+    EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 3u);
+    expect_no_siblings(f.root());
+  }
+}
+
+TEST(Update, LargeObjectOfSeveralFramesIsDecodedAlongAndCopied) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
-  tree.add("big.bin", test::sample_bytes(600'000, 3));
+  const std::string bytes = test::sample_bytes(kDecodedAlong + 12'345, 5);
+  tree.add("data/large.pak", bytes).add("copy/large.pak", bytes).add("small.bin", test::sample_bytes(3000, 6));
+  test::write_file(f.root() / "data/large.pak", "old large");
   f.publish(tree);
-  std::string obj = PatchTree::compress(tree.files[0].bytes);
-  Reply cut = Reply::ok(obj);
-  cut.reset_after = obj.size() / 2;
-  f.site.on(f.object_path(tree.files[0].bytes), {cut, cut, Reply::ok(obj)});
-  f.leave_plan(test::install_plan(tree));
+  const std::string obj = framed(bytes, 5);
+  f.site.on(f.object_path(bytes), Reply::ok(obj));
+  auto plan = test::install_plan(tree);
+  for (auto& e : plan->to_download)
+    if (e.h == crypto::sha256_hex(bytes)) e.z = obj.size();
+  f.leave_plan(plan);
   auto r = f.update();
   ASSERT_TRUE(r["ok"]) << r;
   expect_installed(f.root(), tree);
-  EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 3u);
+  Cache cache = load_cache(platform::real_files(), f.launcher() / kCacheFile);
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache["copy/large.pak"].h, crypto::sha256_hex(bytes));
+  expect_cache_matches_disk(f.root());
+  EXPECT_EQ(f.site.count(f.object_path(bytes)), 1u);
+  expect_no_siblings(f.root());
+  auto last = f.last_download_event();
+  EXPECT_EQ(last["filesDone"], 3);
+  EXPECT_EQ(last["done"], last["total"]);
 }
 
 TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
   const std::string mismatch = "arquivo baixado não confere com a lista (corrompido no caminho)";
   struct Case {
     const char* name;
-    bool cut_body;       // the server sends 10 bytes too few
+    std::size_t cut;     // the server sends this many bytes too few
+    bool corrupt;        // a frame past the first is damaged, the length kept
     int s_change;        // the plan lists another size for the file
-    std::string detail;  // empty: the wrong-length text
+    std::string code;    // empty: "network"
+    std::string detail;  // empty: the wrong-length text, or (corrupt) the decoder's
   };
   const Case cases[] = {
-      {"wrong length", true, 0, ""},
-      {"larger than listed", false, -1, "arquivo baixado maior que o esperado"},
-      {"smaller than listed", false, +1, mismatch},
+      {"wrong length", 10, false, 0, "", ""},
+      {"one byte short", 1, false, 0, "", ""},
+      {"larger than listed", 0, false, -1, "", "arquivo baixado maior que o esperado"},
+      {"smaller than listed", 0, false, +1, "", mismatch},
+      {"corrupt stream of the right length", 0, true, 0, "io", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdateFixture f;
-    auto key = test::KeyPair::generate();
-    PatchTree tree(key);
-    tree.add("good/1.bin", test::sample_bytes(10'000, 1)).add("bad.bin", test::sample_bytes(10'000, 2));
-    test::write_file(f.root() / "bad.bin", "old version");
-    f.publish(tree);
-    std::string obj = PatchTree::compress(tree.files[1].bytes);
-    if (c.cut_body) f.site.on(f.object_path(tree.files[1].bytes), Reply::ok(obj.substr(0, obj.size() - 10)));
-    auto plan = test::install_plan(tree);
-    plan->to_download[1].s = static_cast<uint64_t>(static_cast<int64_t>(plan->to_download[1].s) + c.s_change);
-    const FileEntry bad = plan->to_download[1];
-    f.leave_plan(plan);
-    auto r = f.update();
-    EXPECT_FALSE(r["ok"]);
-    EXPECT_EQ(r["code"], "network");
-    std::string want = c.detail.empty() ? "objeto " + bad.h + ": " + std::to_string(bad.z - 10) + " bytes, esperado " +
-                                              std::to_string(bad.z)
-                                        : c.detail;
-    EXPECT_EQ(r["detail"], want);
-    EXPECT_EQ(test::read_file(f.root() / "bad.bin"), "old version");
-    EXPECT_FALSE(fs::exists(f.root() / "bad.bin.zevnew"));
-    EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
-    EXPECT_TRUE(fs::exists(f.launcher() / kCacheFile));
-    EXPECT_FALSE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("bad.bin"));
-    expect_cache_matches_disk(f.root());
+  for (std::size_t size : {std::size_t{10'000}, kDecodedAlong}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size));
+      UpdateFixture f;
+      auto key = test::KeyPair::generate();
+      PatchTree tree(key);
+      tree.add("good/1.bin", test::sample_bytes(10'000, 1)).add("bad.bin", test::sample_bytes(size, 2));
+      test::write_file(f.root() / "bad.bin", "old version");
+      f.publish(tree);
+      const std::string& bad_bytes = tree.files[1].bytes;
+      std::string obj = framed(bad_bytes, 3);
+      if (c.corrupt) obj[PatchTree::compress(bad_bytes.substr(0, bad_bytes.size() / 3 + 1)).size()] ^= 0x55;
+      f.site.on(f.object_path(bad_bytes), Reply::ok(obj.substr(0, obj.size() - c.cut)));
+      auto plan = test::install_plan(tree);
+      plan->to_download[1].z = obj.size();
+      plan->to_download[1].s = static_cast<uint64_t>(static_cast<int64_t>(plan->to_download[1].s) + c.s_change);
+      const FileEntry bad = plan->to_download[1];
+      f.leave_plan(plan);
+      auto r = f.update();
+      EXPECT_FALSE(r["ok"]);
+      EXPECT_EQ(r["code"], c.code.empty() ? "network" : c.code);
+      std::string want = c.detail;
+      if (c.cut)
+        want = "objeto " + bad.h + ": " + std::to_string(bad.z - c.cut) + " bytes, esperado " + std::to_string(bad.z);
+      if (c.corrupt) {
+        // What decoding the downloaded file says.
+        test::TempDir scratch;
+        auto st = unpack_object_bytes(obj, scratch.path() / "x", bad.s, bad.h);
+        ASSERT_FALSE(st);
+        want = st.error().detail;
+        EXPECT_NE(want, "incomplete frame");
+      }
+      EXPECT_EQ(r["detail"], want);
+      // Only a body of the wrong length is fetched again; a body that came
+      // whole but does not decode stays in the download folder.
+      EXPECT_EQ(f.site.count(f.object_path(bad_bytes)), c.cut ? 4u : 1u);
+      if (!c.cut) {
+        EXPECT_EQ(test::read_file(f.launcher() / "tmp" / (bad.h + ".zst")), obj);
+      }
+      EXPECT_EQ(test::read_file(f.root() / "bad.bin"), "old version");
+      expect_no_siblings(f.root());
+      EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
+      EXPECT_TRUE(fs::exists(f.launcher() / kCacheFile));
+      EXPECT_FALSE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("bad.bin"));
+      expect_cache_matches_disk(f.root());
+    }
   }
 }
 
@@ -409,27 +486,39 @@ TEST(Update, FileFaultsGiveTheirCodes) {
              FileOp::Write, [](const fs::path& p) { return p.extension() == ".zevnew"; }, ENOSPC);
        },
        "space", false},
+      // Found before the download of a large object too, yet answered
+      // after it, as for any other.
+      {"the folder cannot be made",
+       [](test::FaultyFiles& ff) {
+         ff.fail(
+             FileOp::CreateDirs, [](const fs::path& p) { return p.filename() == "system"; }, EACCES);
+       },
+       "disk", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdateFixture f;
-    auto key = test::KeyPair::generate();
-    PatchTree tree(key);
-    tree.add("system/Game.exe", test::sample_bytes(8000, 9));
-    test::write_file(f.root() / "system/Game.exe", "old");
-    f.publish(tree);
-    c.inject(f.t.files);
-    f.leave_plan(test::install_plan(tree));
-    auto r = f.update();
-    EXPECT_FALSE(r["ok"]);
-    EXPECT_EQ(r["code"], c.code);
-    if (c.detail_names_path) {
-      std::string d = r["detail"];
-      EXPECT_EQ(d.rfind(path_text(f.root() / "system/Game.exe") + " (", 0), 0u) << d;
+  for (std::size_t size : {std::size_t{8000}, kDecodedAlong}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size));
+      UpdateFixture f;
+      auto key = test::KeyPair::generate();
+      PatchTree tree(key);
+      tree.add("system/Game.exe", test::sample_bytes(size, 9));
+      test::write_file(f.root() / "system/Game.exe", "old");
+      f.publish(tree);
+      c.inject(f.t.files);
+      f.leave_plan(test::install_plan(tree));
+      auto r = f.update();
+      EXPECT_FALSE(r["ok"]);
+      EXPECT_EQ(r["code"], c.code);
+      if (c.detail_names_path) {
+        std::string d = r["detail"];
+        EXPECT_EQ(d.rfind(path_text(f.root() / "system/Game.exe") + " (", 0), 0u) << d;
+      }
+      EXPECT_EQ(f.site.count(f.object_path(tree.files[0].bytes)), 1u);
+      EXPECT_TRUE(fs::exists(f.launcher() / "tmp" / (crypto::sha256_hex(tree.files[0].bytes) + ".zst")));
+      EXPECT_EQ(test::read_file(f.root() / "system/Game.exe"), "old");
+      EXPECT_FALSE(fs::exists(f.root() / "system/Game.exe.zevnew"));
+      EXPECT_FALSE(fs::exists(f.root() / "system" / kWriteProbe));
     }
-    EXPECT_EQ(test::read_file(f.root() / "system/Game.exe"), "old");
-    EXPECT_FALSE(fs::exists(f.root() / "system/Game.exe.zevnew"));
-    EXPECT_FALSE(fs::exists(f.root() / "system" / kWriteProbe));
   }
 }
 
@@ -490,37 +579,120 @@ TEST(Update, NothingToDownloadStillDeletesAndRecords) {
 }
 
 TEST(Update, CancelDuringADownloadKeepsOldFilesAndATruthfulCache) {
+  struct Case {
+    std::size_t size;
+    bool along;  // decoded while it downloads: its sibling grows before the cancel
+  };
+  for (const Case& c : {Case{900'000, false}, Case{kDecodedAlong, true}}) {
+    SCOPED_TRACE(c.size);
+    UpdateFixture f;
+    auto key = test::KeyPair::generate();
+    PatchTree tree(key);
+    tree.add("a/first.bin", test::sample_bytes(4000, 1)).add("a/second.bin", test::sample_bytes(c.size, 2));
+    test::write_file(f.root() / "a/second.bin", "old second");
+    f.publish(tree);
+    std::string obj = PatchTree::compress(tree.files[1].bytes);
+    Reply stall = Reply::ok(obj);
+    stall.stall_after = c.along ? obj.size() / 2 : 1000;
+    f.site.on(f.object_path(tree.files[1].bytes), stall);
+    f.leave_plan(test::install_plan(tree));
+
+    std::optional<nlohmann::json> r;
+    std::thread th([&] { r = f.update(); });
+    // Wait for the first object to be installed and the second to stall.
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(f.root() / "a/first.bin") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(f.site.wait_for_requests(2, 10s));
+    const fs::path sibling = f.root() / "a/second.bin.zevnew";
+    if (c.along) {
+      // The object is being decoded before its body has come.
+      auto grown = [&] {
+        std::error_code ec;
+        auto n = fs::file_size(sibling, ec);
+        return !ec && n > 0;
+      };
+      while (!grown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(grown());
+    }
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(f.t.call("cancel", "{}"));
+    th.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["code"], "cancelled");
+    EXPECT_EQ((*r)["detail"], "cancelado");
+    EXPECT_EQ(test::read_file(f.root() / "a/second.bin"), "old second");
+    EXPECT_FALSE(fs::exists(sibling));
+    EXPECT_EQ(f.site.count(f.object_path(tree.files[1].bytes)), 1u);
+    EXPECT_EQ(test::read_file(f.root() / "a/first.bin"), tree.files[0].bytes);
+    EXPECT_TRUE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("a/first.bin"));
+    expect_cache_matches_disk(f.root());
+    EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
+    EXPECT_EQ(f.update()["detail"], "nada a atualizar: verifique de novo");
+  }
+}
+
+// While the decoder is held in a write, the download waits for it; a
+// cancel still ends the transfer at once, not when the decoder moves again.
+TEST(Update, CancelEndsADownloadThatWaitsForItsDecoder) {
   UpdateFixture f;
   auto key = test::KeyPair::generate();
   PatchTree tree(key);
-  tree.add("a/first.bin", test::sample_bytes(4000, 1)).add("a/second.bin", test::sample_bytes(900'000, 2));
-  test::write_file(f.root() / "a/second.bin", "old second");
+  // Far more than the decoder's buffers and the sockets' hold together.
+  const std::string bytes = test::sample_bytes(48 << 20, 4);
+  tree.add("big.pak", bytes);
   f.publish(tree);
-  std::string obj = PatchTree::compress(tree.files[1].bytes);
-  Reply stall = Reply::ok(obj);
-  stall.stall_after = 1000;
-  f.site.on(f.object_path(tree.files[1].bytes), stall);
+  const std::size_t z = PatchTree::compress(bytes).size();
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  f.t.files.on_write = [&](const fs::path& p) {
+    if (p.extension() != ".zevnew") return;
+    std::unique_lock l(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+  };
   f.leave_plan(test::install_plan(tree));
 
   std::optional<nlohmann::json> r;
   std::thread th([&] { r = f.update(); });
-  // Wait for the first object to be installed and the second to stall.
+  auto release = [&] {
+    {
+      std::lock_guard l(m);
+      released = true;
+    }
+    cv.notify_all();
+    if (th.joinable()) th.join();
+  };
+  struct Guard {
+    std::function<void()> f;
+    ~Guard() { f(); }
+  } guard{release};
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return held; }));
+  }
+  // The download has filled the decoder's buffers and the sockets: what
+  // the server sent stays where it is.
   auto until = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(f.root() / "a/first.bin") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(f.site.wait_for_requests(2, 10s));
-  std::this_thread::sleep_for(50ms);
+  for (int still = 0; still < 3 && std::chrono::steady_clock::now() < until;) {
+    uint64_t before = f.site.requests()[0].body_sent;
+    std::this_thread::sleep_for(100ms);
+    still = f.site.requests()[0].body_sent == before ? still + 1 : 0;
+  }
+  ASSERT_FALSE(f.site.requests()[0].answered);
   ASSERT_TRUE(f.t.call("cancel", "{}"));
-  th.join();
+  // The server sees the client go while the decoder is still held.
+  ASSERT_TRUE(f.site.wait_for_answers(1, 10s));
+  EXPECT_LT(f.site.requests()[0].body_sent, z);
+  release();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["code"], "cancelled");
   EXPECT_EQ((*r)["detail"], "cancelado");
-  EXPECT_EQ(test::read_file(f.root() / "a/second.bin"), "old second");
-  EXPECT_EQ(test::read_file(f.root() / "a/first.bin"), tree.files[0].bytes);
-  EXPECT_TRUE(load_cache(platform::real_files(), f.launcher() / kCacheFile).contains("a/first.bin"));
-  expect_cache_matches_disk(f.root());
-  EXPECT_FALSE(fs::exists(f.launcher() / kStateFile));
-  EXPECT_EQ(f.update()["detail"], "nada a atualizar: verifique de novo");
+  EXPECT_EQ(f.site.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(f.root() / "big.pak"));
+  expect_no_siblings(f.root());
 }
 
 TEST(PlaceFile, ReadOnlyDestinationIsReplacedAndWritable) {

@@ -72,6 +72,7 @@ class FaultyOutFile final : public platform::OutFile {
   FaultyOutFile(FaultyFiles& owner, std::filesystem::path p, std::unique_ptr<platform::OutFile> real)
       : owner_(owner), p_(std::move(p)), real_(std::move(real)) {}
   int write(std::string_view bytes) override {
+    if (owner_.on_write) owner_.on_write(p_);
     if (int e = owner_.injected_write(p_)) return e;
     return real_->write(bytes);
   }

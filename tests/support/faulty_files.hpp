@@ -71,6 +71,10 @@ class FaultyFiles final : public platform::Files {
   // Called before every open_read (from the opening thread), e.g. to hold a
   // job back; set it before the work starts.
   std::function<void(const std::filesystem::path&)> on_open;
+  // Called before every write to a file opened for writing (from the
+  // writing thread), e.g. to hold a writer back; set it before the work
+  // starts.
+  std::function<void(const std::filesystem::path&)> on_write;
   // Every path given to open_read, in order.
   std::vector<std::filesystem::path> opened() const;
 
