@@ -20,7 +20,8 @@ Result<BusyGuard> acquire_busy_guard(const Host& host) {
   auto guard = acquire_busy_guard(host.shared);
   if (!guard) return guard;
   auto dir = launcher_dir(host.env.root);
-  (void)host.env.files().create_dirs(dir);
+  // Private, as every writer of the launcher folder makes it.
+  (void)host.env.files().create_private_dir(dir);
   auto lock = platform::try_lock_folder(dir);
   if (lock) {
     guard->hold(std::move(*lock));

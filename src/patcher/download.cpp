@@ -349,6 +349,7 @@ asio::awaitable<Status> download_and_apply(const UpdateCtx& ctx, std::vector<Fil
   ph->ctx = &ctx;
   ph->tmp_dir = launcher_dir(ctx.env().root) / "tmp";
   ph->records = &records;
+  if (auto c = ph->files().create_private_dir(launcher_dir(ctx.env().root)); !c) co_return c;
   if (auto c = ph->files().create_dirs(ph->tmp_dir); !c) co_return c;
 
   auto ex = co_await asio::this_coro::executor;

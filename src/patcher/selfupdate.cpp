@@ -91,6 +91,7 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
   if (*hash == launcher->h) co_return std::nullopt;
 
   const auto tmp = launcher_dir(state.root) / "tmp";
+  if (auto made = files.create_private_dir(launcher_dir(state.root)); !made) co_return std::unexpected(made.error());
   if (auto made = files.create_dirs(tmp); !made) co_return std::unexpected(made.error());
   const auto download = tmp / "launcher.zst";
 

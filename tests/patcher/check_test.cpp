@@ -185,6 +185,17 @@ TEST(CheckRun, BusyLeavesThePlanAndAnyCheckEmptiesIt) {
   EXPECT_FALSE(seen);
 }
 
+// The first check of a fresh installation makes the launcher folder, which
+// holds the account store: only its owner may enter it.
+TEST(CheckRun, TheLauncherFolderItMakesIsPrivate) {
+  World w;
+  auto dir = launcher_dir(w.t.dir.path());
+  ASSERT_FALSE(fs::exists(dir));
+  w.publish();
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(CheckRun, GameSectionStaysForTheRun) {
   World w;
   w.tree.game = GameCfg{"bin/New.exe", {"-x"}};
