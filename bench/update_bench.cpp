@@ -4,7 +4,9 @@
 //      into `zstd -d` writing the same file;
 //   2. many small objects fetched as single objects, against the same
 //      objects fetched as one block;
-//   3. the peak memory of the launcher while six large blocks are in
+//   3. the peak memory of the launcher while 32 large single objects are
+//      in flight, against the size of one of them;
+//   4. the peak memory of the launcher while six large blocks are in
 //      flight, against the bytes of those blocks.
 //
 //   update_bench [--object-mib N] [--small-count N] [--small-kib N] [--block-mib N]
@@ -306,6 +308,22 @@ int main(int argc, char** argv) {
     report("as single objects", singles);
     report("as one block", blocked);
     std::printf("  ratio singles / block: time %.2f\n", singles.ms / blocked.ms);
+  }
+
+  {
+    // As many large singles as are fetched at once: each decoder's buffers
+    // and window must not be held by all of them together.
+    const uint64_t each_mib = 8, count = 32;
+    std::printf("%llu single objects of %llu MiB in flight\n", static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(each_mib));
+    test::TestSite site;
+    std::vector<Object> objects;
+    for (uint32_t k = 0; k < count; ++k)
+      objects.push_back(make_object("singles/" + std::to_string(k) + ".bin", content(each_mib << 20, k + 300)));
+    publish(site, objects, {}, dir.path() / "many.json");
+    Run ours = run_child(dir.path() / "many.json", site, dir.path() / "root", true);
+    report("launcher, singles in flight", ours);
+    std::printf("  ratio peak / one object: %.3f\n", ours.peak_mib / static_cast<double>(each_mib));
   }
 
   {

@@ -101,6 +101,8 @@ struct Phase {
   // What each block gave back to the single phase, by block.
   std::vector<std::vector<ObjectGroup>> given_back;
   std::vector<ObjectGroup> singles;
+  // Singles being decoded along their download now.
+  std::atomic<std::size_t> streams{0};
 
   platform::Files& files() const { return ctx->env().files(); }
   Clock& clock() const { return ctx->env().clock; }
@@ -301,6 +303,29 @@ asio::awaitable<Status> block_job(std::shared_ptr<Phase> ph, std::size_t i) {
 // From this size on a single object is decoded while it downloads, so the
 // work left after its last byte is short; smaller ones are decoded after.
 constexpr uint64_t kStreamMin = 1 << 20;
+// Each decoder holds its buffers and the frame's window (up to a few MiB)
+// for the whole download: a few at a time keep the memory bounded; the
+// other downloads are decoded after, on the blocking pool, as before.
+constexpr std::size_t kStreamsAtOnce = 2;
+
+// A place among the streams decoded at once, given back when it goes.
+class StreamSlot {
+ public:
+  explicit StreamSlot(std::atomic<std::size_t>& streams) : streams_(streams) {
+    held_ = streams_.fetch_add(1) < kStreamsAtOnce;
+    if (!held_) streams_.fetch_sub(1);
+  }
+  ~StreamSlot() {
+    if (held_) streams_.fetch_sub(1);
+  }
+  StreamSlot(const StreamSlot&) = delete;
+  StreamSlot& operator=(const StreamSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<std::size_t>& streams_;
+  bool held_ = false;
+};
 
 asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const ObjectGroup& g = ph->singles[i];
@@ -308,7 +333,9 @@ asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const FileEntry& first = g.entries.front();
   std::optional<fs::path> dest0;
   std::shared_ptr<ObjectStream> stream;
-  if (first.s >= kStreamMin) {
+  std::optional<StreamSlot> slot;
+  if (first.s >= kStreamMin) slot.emplace(ph->streams);
+  if (slot && slot->held()) {
     // A destination that cannot be resolved is left to the install after
     // the download, which reports it as ever.
     if (auto d = first_destination(ph->files(), ph->root(), g.entries)) {
