@@ -64,6 +64,9 @@ inline constexpr std::string_view bad_address = "endereço inválido";
 inline constexpr std::string_view nothing_to_update = "nada a atualizar: verifique de novo";
 }  // namespace err
 
+// The answer of work stopped by the cancel flag.
+inline AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
+
 // The record form, used where an error is a field of another record:
 // keys code, detail, then reason and http only when set.
 std::string app_error_record_json(const AppError& e);

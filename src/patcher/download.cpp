@@ -90,8 +90,6 @@ std::vector<ObjectGroup> split_failed_block(ProgressCounters& counters, const Bl
 
 namespace {
 
-AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
-
 struct Phase {
   const UpdateCtx* ctx = nullptr;
   fs::path tmp_dir;

@@ -55,8 +55,6 @@ std::optional<uint64_t> announced_length(const http::Head& head) {
   return v;
 }
 
-AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
-
 AppError length_error(const std::string& name, uint64_t received, uint64_t expected) {
   return AppError::make(err::network, "objeto " + name + ": " + std::to_string(received) + " bytes, esperado " +
                                           std::to_string(expected));

@@ -112,13 +112,12 @@ Result<HashedFile> hash_open(int fd, std::atomic<uint64_t>* counter, platform::R
 
 }  // namespace
 
-Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter,
-                             platform::ReadAhead* ahead) {
+Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path,
+                             std::atomic<uint64_t>* counter) {
   auto opened = files.open_read(path);
   if (!opened) return std::unexpected(opened.error());
   platform::UniqueFd fd(*opened);
-  if (ahead) ahead->queue(fd.get());
-  return hash_open(fd.get(), counter, ahead);
+  return hash_open(fd.get(), counter, nullptr);
 }
 
 namespace {
@@ -229,8 +228,6 @@ struct HashRun {
   std::vector<std::pair<std::size_t, Result<HashedFile>>> results;
   JoinLatch latch{kHashJobs};
 };
-
-AppError cancelled_error() { return AppError::make(err::cancelled, std::string(err::cancelled_detail)); }
 
 // A file a job has taken: opened, and queued on the job's reader, while the
 // file before it is still being hashed, so the reader goes straight on.

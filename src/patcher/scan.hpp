@@ -21,7 +21,6 @@
 
 namespace zev::platform {
 class Files;
-class ReadAhead;
 }  // namespace zev::platform
 
 namespace zev::patcher {
@@ -68,10 +67,8 @@ void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::ve
 
 // Size and SHA-256 of a file; when a `counter` is given, the bytes hashed
 // are added to it in 1 MiB steps (and the rest at the end). An open or read failure is the
-// system's error mapped as for every file error. With `ahead`, a large file
-// is read by its thread while the pieces before are hashed.
-Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter,
-                             platform::ReadAhead* ahead = nullptr);
+// system's error mapped as for every file error.
+Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path& path, std::atomic<uint64_t>* counter);
 
 // Compares the effective list with the disk; files the cache vouches for
 // are not opened.

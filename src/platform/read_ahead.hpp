@@ -39,12 +39,6 @@ class ReadAhead {
   // not read. The reader is done with the file when this returns.
   int take(const PieceFn& piece);
 
-  // queue() and take() of one file, when nothing else is queued.
-  int read_all(int fd, const PieceFn& piece) {
-    queue(fd);
-    return take(piece);
-  }
-
  private:
   struct Slot {
     char* data = nullptr;

@@ -92,11 +92,11 @@ TEST(ReadAhead, AStopInOneFileLeavesTheNextWhole) {
   EXPECT_TRUE(got == f.contents[3]);
 
   got.clear();
-  EXPECT_EQ(ahead.read_all(f.open_new("tail"),
-                           [&](std::string_view p) {
-                             got.append(p);
-                             return 0;
-                           }),
+  ahead.queue(f.open_new("tail"));
+  EXPECT_EQ(ahead.take([&](std::string_view p) {
+    got.append(p);
+    return 0;
+  }),
             0);
   EXPECT_EQ(got, "tail");
 }
@@ -106,7 +106,8 @@ TEST(ReadAhead, AReadErrorIsTheAnswer) {
   int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ReadAhead ahead;
-  EXPECT_EQ(ahead.read_all(fd, [](std::string_view) { return 0; }), EISDIR);
+  ahead.queue(fd);
+  EXPECT_EQ(ahead.take([](std::string_view) { return 0; }), EISDIR);
   ::close(fd);
 }
 
