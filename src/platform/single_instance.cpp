@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/errors.hpp"
+#include "platform/private_dir.hpp"
 
 namespace zev::platform {
 
@@ -43,6 +44,10 @@ void close_fd(int& fd) {
 // Makes the folder, then checks what was opened (not what the name pointed
 // at before): a directory, no link, ours, no access for anybody else.
 std::expected<int, std::string> open_private_folder(const std::filesystem::path& p) {
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+  }
   if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(p.string(), errno);
   int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_fail(p.string(), errno);
@@ -201,6 +206,9 @@ std::filesystem::path default_guard_folder(std::string_view app_id) {
     if (lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
       return std::filesystem::path(xdg) / std::string(app_id);
   }
+  // Not a fixed name in /tmp: another user could make it first and keep
+  // this one from ever starting.
+  if (auto cache = user_cache_dir()) return *cache / std::string(app_id);
   return std::filesystem::path("/tmp") / (std::string(app_id) + "-" + std::to_string(geteuid()));
 }
 

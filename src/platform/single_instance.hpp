@@ -26,8 +26,9 @@ struct Handover {
   bool operator==(const Handover&) const = default;
 };
 
-// $XDG_RUNTIME_DIR/<app_id> when that folder is ours, else
-// /tmp/<app_id>-<uid>.
+// $XDG_RUNTIME_DIR/<app_id> when that folder is ours and closed to others,
+// else <app_id> in the user's cache folder (user_cache_dir); /tmp/<app_id>-<uid>
+// only without any home folder.
 std::filesystem::path default_guard_folder(std::string_view app_id);
 
 struct GuardOptions {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_env.hpp"
 
 namespace zev {
 namespace {
@@ -67,6 +69,39 @@ TEST(PrivateDir, RefusesAPlantedFolder) {
   test::write_file(d.path() / "c" / name, "x");
   EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "c").string()));
   EXPECT_FALSE(platform::private_temp_dir(std::nullopt, (d.path() / "c" / name).string()));
+}
+
+// Without a runtime folder the settings template goes to the user's own
+// cache folder, also when another user took the old name in /tmp first.
+TEST(PrivateDir, WithoutARuntimeFolderTheTemplateGoesToTheUsersCacheFolder) {
+  const fs::path planted = "/tmp/zev-launcher-" + std::to_string(::geteuid());
+  std::error_code ec;
+  bool free = !fs::exists(fs::symlink_status(planted, ec));
+  struct Removed {
+    fs::path p;
+    ~Removed() {
+      std::error_code ec;
+      if (!p.empty()) fs::remove_all(p, ec);
+    }
+  } removed{free ? planted : fs::path()};
+  if (free) test::write_file(planted, "planted");
+  test::TempDir root, user;
+  std::vector<std::string> env;
+  for (auto& e : test::private_user_env(user.path()))
+    if (!e.starts_with("XDG_RUNTIME_DIR=") && !e.starts_with("HOME=")) env.push_back(e);
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("XDG_RUNTIME_DIR");
+  env.push_back("XDG_CACHE_HOME");
+  env.push_back("HOME=" + (user.path() / "home").string());
+  auto r = test::run_driver({"get_game_settings", "{}"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"ok\":", 0), 0u) << r.out;
+  auto dir = user.path() / "home" / ".cache" / ("zev-launcher-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(fs::is_regular_file(dir / "zev-launcher-default-system.ini"));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  if (free) {
+    EXPECT_EQ(test::read_file(planted), "planted");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -302,12 +304,38 @@ TEST(GuardPeers, ALockHeldButASocketServedByAnotherUserIsNotHandedTo) {
   EXPECT_NE(r.error().find("outro usuário"), std::string::npos) << r.error();
 }
 
-TEST(GuardFolder, TheRuntimeFolderOnlyWhenItIsOurs) {
-  test::TempDir dir;
+// Sets variables for the test's own process, and puts them back after.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_)
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(GuardFolder, TheRuntimeFolderOnlyWhenItIsOursElseTheUsersCacheFolder) {
+  test::TempDir dir, home;
   chmod(dir.path().c_str(), 0700);
-  std::string fallback = "/tmp/" + std::string(kAppIdentifier) + "-" + std::to_string(geteuid());
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ScopedEnv env;
+  env.set("XDG_CACHE_HOME", std::nullopt);
+  env.set("HOME", home.path().string());
+  std::string fallback = (home.path() / ".cache" / std::string(kAppIdentifier)).string();
   struct Case {
     std::optional<std::string> value;
     std::string expected;
@@ -319,19 +347,62 @@ TEST(GuardFolder, TheRuntimeFolderOnlyWhenItIsOurs) {
       {(dir.path() / "missing").string(), fallback},
   };
   for (const auto& c : cases) {
-    if (c.value)
-      setenv("XDG_RUNTIME_DIR", c.value->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
+    env.set("XDG_RUNTIME_DIR", c.value);
     EXPECT_EQ(default_guard_folder(kAppIdentifier).string(), c.expected) << c.value.value_or("(unset)");
   }
   chmod(dir.path().c_str(), 0755);
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  env.set("XDG_RUNTIME_DIR", dir.path().string());
   EXPECT_EQ(default_guard_folder(kAppIdentifier).string(), fallback);
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+  // The cache folder the desktop names wins over the one in the home folder.
+  env.set("XDG_CACHE_HOME", (home.path() / "xdg-cache").string());
+  EXPECT_EQ(default_guard_folder(kAppIdentifier), home.path() / "xdg-cache" / std::string(kAppIdentifier));
+}
+
+// Without a runtime folder, a name another user made first in /tmp (here a
+// file, and for root also a folder of another user) no longer keeps the
+// launcher from starting: the guard lives in the user's own cache folder.
+TEST(GuardFolder, WithoutARuntimeFolderANamePlantedInTmpStopsNothing) {
+  const std::filesystem::path planted = "/tmp/" + std::string(kAppIdentifier) + "-" + std::to_string(geteuid());
+  std::error_code ec;
+  const bool ours = !std::filesystem::exists(std::filesystem::symlink_status(planted, ec));
+  if (!ours) GTEST_SKIP() << planted << " is there already";
+  struct Removed {
+    std::filesystem::path p;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } removed{planted};
+  test::TempDir home;
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME=" + home.path().string()};
+  std::vector<std::string> plants = {"file"};
+  if (geteuid() == 0) plants.push_back("folder of another user");
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant);
+    std::filesystem::remove_all(planted, ec);
+    if (plant == "file") {
+      test::write_file(planted, "mine");
+    } else {
+      std::filesystem::create_directory(planted);
+      ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+      chmod(planted.c_str(), 0700);
+    }
+    ChildProcess owner({ZEV_GUARD_OWNER_PATH}, env);
+    auto line = owner.out_line(20s);
+    ASSERT_TRUE(line) << owner.err_line(1s).value_or("");
+    EXPECT_TRUE(json::parse(*line).contains("owner")) << *line;
+    struct stat st {};
+    auto folder = home.path() / ".cache" / std::string(kAppIdentifier);
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A second start finds the first one there and hands over.
+    ChildProcess second({ZEV_GUARD_OWNER_PATH, "--again"}, env);
+    EXPECT_EQ(second.wait(20s), 0);
+    auto got = owner.out_line(20s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got)["args"], json::array({ZEV_GUARD_OWNER_PATH, "--again"}));
+  }
 }
 
 }  // namespace
