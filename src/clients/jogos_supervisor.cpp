@@ -69,11 +69,35 @@ std::filesystem::path status_path(const std::filesystem::path& root, std::string
   return launcher_dir(root) / ("jogo-" + std::string(id) + ".txt");
 }
 
+namespace {
+
+// Only the first six lines count, and they are short: a status file of any
+// size costs one small read on every pass.
+constexpr std::size_t kStatusPrefix = 4096;
+
+std::optional<std::string> read_status_prefix(platform::Files& files, const std::filesystem::path& p) {
+  auto fd = files.open_read(p);
+  if (!fd) return std::nullopt;
+  platform::UniqueFd owned(*fd);
+  std::string buf(kStatusPrefix, '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    auto n = platform::read_at(owned.get(), std::span<char>(buf.data() + got, buf.size() - got), got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  buf.resize(got);
+  return buf;
+}
+
+}  // namespace
+
 ClientStatus read_client_status(const std::filesystem::path& root, platform::Files& files, std::string_view id,
                                 bool single) {
-  if (auto t = files.read(status_path(root, id))) return parse_client_status(*t);
+  if (auto t = read_status_prefix(files, status_path(root, id))) return parse_client_status(*t);
   if (single)
-    if (auto t = files.read(launcher_dir(root) / "jogo.txt")) return parse_client_status(*t);
+    if (auto t = read_status_prefix(files, launcher_dir(root) / "jogo.txt")) return parse_client_status(*t);
   return {};
 }
 

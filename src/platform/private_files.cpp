@@ -48,8 +48,11 @@ Status write_private_file(const std::filesystem::path& p, std::string_view bytes
   return {};
 }
 
-Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::function<void(std::string_view)>& seen) {
+  // The source is a file another program left: a link there could name any
+  // file this user may read.
+  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return std::unexpected(to_io_error(errno));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -61,7 +64,10 @@ Status copy_private_file(const std::filesystem::path& from, const std::filesyste
     ::close(in);
     return std::unexpected(out.error());
   }
-  int e = read_pieces(in, read_buffer(), [&](std::string_view piece) { return write_all(*out, piece); });
+  int e = read_pieces(in, read_buffer(), [&](std::string_view piece) {
+    if (seen) seen(piece);
+    return write_all(*out, piece);
+  });
   ::close(in);
   if (::close(*out) != 0 && e == 0) e = errno;
   if (e != 0) return std::unexpected(to_io_error(e));

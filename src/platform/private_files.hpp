@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@ namespace zev::platform {
 Status make_private_dir(const std::filesystem::path& p);
 // Creates (or truncates) a 0600 file, never through a link.
 Status write_private_file(const std::filesystem::path& p, std::string_view bytes);
-// Copies a regular file (links followed at the source) into a new 0600 file.
-// Anything else at the source (a fifo, a device) is refused.
-Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies a regular file into a new 0600 file. Anything else at the source (a
+// link, a fifo, a device) is refused.
+// `seen`, when given, gets each piece as it is copied.
+Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::function<void(std::string_view)>& seen = {});
 
 struct ListedEntry {
   std::string name;

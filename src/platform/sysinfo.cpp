@@ -355,7 +355,7 @@ ProcessSnapshot SystemReader::processes() const {
 }
 
 std::optional<FileTail> read_file_tail(const fs::path& p, std::size_t max) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -380,6 +380,35 @@ std::optional<FileTail> read_file_tail(const fs::path& p, std::size_t max) {
   ::close(fd);
   out.resize(got);
   return FileTail{std::move(out), start > 0};
+}
+
+bool read_backwards(const fs::path& p, std::size_t piece, const std::function<bool(std::string_view, bool first)>& fn) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || piece == 0) {
+    ::close(fd);
+    return false;
+  }
+  std::string buf(piece, '\0');
+  auto end = static_cast<uint64_t>(st.st_size);
+  bool ok = true;
+  for (;;) {
+    uint64_t start = end > piece ? end - piece : 0;
+    std::size_t want = static_cast<std::size_t>(end - start), got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;  // an error, or shortened meanwhile
+      got += static_cast<std::size_t>(n);
+    }
+    if (!ok) break;
+    if (!fn(std::string_view(buf.data(), got), start == 0) || start == 0) break;
+    end = start;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace zev::platform

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zev::platform {
@@ -60,11 +62,18 @@ class SystemReader {
 };
 
 // At most the last `max` bytes of a regular file, and whether anything
-// before them was left unread.
+// before them was left unread. A link is never followed: none.
 struct FileTail {
   std::string bytes;
   bool cut = false;
 };
 std::optional<FileTail> read_file_tail(const std::filesystem::path& p, std::size_t max);
+
+// Reads a regular file (no link followed, no wait) from its end to its start
+// in pieces of at most `piece` bytes, handing each to `fn` in that order with
+// whether it is the file's first piece; `fn` answering false stops the read.
+// False when the file cannot be opened or read.
+bool read_backwards(const std::filesystem::path& p, std::size_t piece,
+                    const std::function<bool(std::string_view, bool first)>& fn);
 
 }  // namespace zev::platform

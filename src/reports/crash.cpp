@@ -3,14 +3,18 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
 #include "platform/child.hpp"
+#include "platform/file_writers.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "reports/crash_send.hpp"
 
 namespace zev::reports {
 
@@ -138,39 +142,123 @@ std::vector<fs::path> list_crash_dirs(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// A dump counts only once its writer is done with it: a crash handler may
+// go on writing after the client ended.
+constexpr std::chrono::milliseconds kDumpSettle{500};
+
+struct Dump {
+  std::string name;
+  uint64_t size = 0;
+};
+
+// The newest dump of the log folder. Only regular files count: a link or
+// anything else there is as good as missing.
+std::optional<Dump> newest_dump(const fs::path& log) {
+  std::optional<Dump> newest;
+  uint64_t newest_time = 0;
+  for (const auto& e : platform::list_folder(log)) {
+    if (!is_dump_name(e.name)) continue;
+    auto info = platform::real_files().lstat(log / e.name);
+    if (!info || !info->regular()) continue;
+    // An equal time goes to the one listed later.
+    if (!newest || info->mtime_ns >= newest_time) {
+      newest = Dump{e.name, info->size};
+      newest_time = info->mtime_ns;
+    }
+  }
+  return newest;
+}
+
+// The store name of crash.txt, hashed as it is read; none when it is
+// missing, unreadable, empty or blank.
+std::optional<std::string> crash_name(const fs::path& p) {
+  auto fd = platform::real_files().open_read(p);
+  if (!fd) return std::nullopt;
+  platform::UniqueFd owned(*fd);
+  crypto::Sha256 hash;
+  bool written = false;
+  int e = platform::read_pieces(owned.get(), platform::read_buffer(), [&](std::string_view piece) {
+    hash.update(piece);
+    if (!written) written = !only_blank_bytes(piece);
+    return 0;
+  });
+  if (e != 0 || !written) return std::nullopt;
+  return encode_hex(kHexLower, hash.finish());
+}
+
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// Copies the dump once it is settled; false when it is not, or the copy fails.
+bool copy_dump(const fs::path& log, const Dump& dump, const fs::path& to) {
+  if (!platform::file_settled(log / dump.name, kDumpSettle)) return false;
+  if (platform::copy_private_file(log / dump.name, to)) return true;
+  (void)platform::real_files().remove_file(to);
+  return false;
+}
+
+// A crash collected while its dump was still being written (or before the
+// dump was there) gets the whole dump once it is done.
+void recollect_dump(const fs::path& log, const fs::path& folder) {
+  auto dump = newest_dump(log);
+  if (!dump || dump->size == 0) return;
+  auto have = platform::real_files().lstat(folder / "crash.dmp");
+  if (have && have->regular() && have->size >= dump->size) return;
+  auto tmp = folder / (".crash.dmp-" + unique_suffix());
+  if (!copy_dump(log, *dump, tmp)) return;
+  if (!platform::real_files().rename(tmp, folder / "crash.dmp")) {
+    (void)platform::real_files().remove_file(tmp);
+    return;
+  }
+  Meta meta = read_meta(folder);
+  meta.dmp = text::lossy_utf8(dump->name);
+  auto meta_tmp = folder / (".meta.json-" + unique_suffix());
+  if (!platform::write_private_file(meta_tmp, meta_to_json(meta)) ||
+      !platform::real_files().rename(meta_tmp, folder / "meta.json"))
+    (void)platform::real_files().remove_file(meta_tmp);
+}
+
+}  // namespace
+
 void collect_crash(const fs::path& root, std::optional<bool> fechou, std::optional<std::string> conta,
                    const PrincipalLogin& principal_login) {
   auto log = root / "log";
-  auto bytes = platform::real_files().read(log / "crash.txt");
-  if (!bytes || bytes->empty() || only_blank_bytes(*bytes)) return;
-  auto name = crypto::sha256_hex(*bytes);
+  auto name = crash_name(log / "crash.txt");
+  if (!name) return;
   auto store = crash_store(root);
-  auto folder = store / name;
-  if (platform::is_folder(folder) || already_sent(store, name)) return;
+  auto folder = store / *name;
+  if (already_sent(store, *name)) return;
+  if (platform::is_folder(folder)) {
+    recollect_dump(log, folder);
+    return;
+  }
   if (!platform::real_files().create_private_dir(launcher_dir(root))) return;
   if (!platform::make_private_dir(store)) return;
   remove_stale_temps(store);
 
-  static std::atomic<uint64_t> counter{0};
-  auto temp = store / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-                       name.substr(0, 16));
+  auto temp = store / (std::string(kTempPrefix) + unique_suffix() + "-" + name->substr(0, 16));
   if (!platform::make_private_dir(temp)) return;
 
-  (void)platform::write_private_file(temp / "crash.txt", *bytes);
+  // crash.txt is hashed again as it is copied: one that changed since is
+  // left for the next collection.
+  crypto::Sha256 copied;
+  auto kept = platform::copy_private_file(log / "crash.txt", temp / "crash.txt",
+                                          [&](std::string_view piece) { copied.update(piece); });
+  if (!kept || encode_hex(kHexLower, copied.finish()) != *name) {
+    platform::remove_tree(temp);
+    return;
+  }
   (void)platform::copy_private_file(log / "exception.txt", temp / "exception.txt");
   (void)platform::copy_private_file(log / "desempenho.log", temp / "desempenho.log");
 
   Meta meta;
   meta.fechou = fechou;
-  const platform::ListedEntry* newest = nullptr;
-  auto listed = platform::list_folder(log);
-  for (const auto& e : listed) {
-    if (!is_dump_name(e.name)) continue;
-    // An equal time goes to the one listed later.
-    if (!newest || e.mtime_ns.value_or(0) >= newest->mtime_ns.value_or(0)) newest = &e;
-  }
-  if (newest && platform::copy_private_file(log / newest->name, temp / "crash.dmp"))
-    meta.dmp = text::lossy_utf8(newest->name);
+  if (auto dump = newest_dump(log); dump && copy_dump(log, *dump, temp / "crash.dmp"))
+    meta.dmp = text::lossy_utf8(dump->name);
   read_state(root, meta);
   meta.conta = conta ? conta : (principal_login ? principal_login() : std::nullopt);
   (void)platform::write_private_file(temp / "meta.json", meta_to_json(meta));
@@ -186,9 +274,9 @@ void collect_crash(const fs::path& root, std::optional<bool> fechou, std::option
 
 void rotate_perf_log(const fs::path& root) {
   auto src = root / "log" / "desempenho.log";
-  std::error_code ec;
-  auto size = fs::file_size(src, ec);
-  if (ec || size <= 20) return;
+  // A link is never followed: the copy would bring any file of this user.
+  auto info = platform::real_files().lstat(src);
+  if (!info || !info->regular() || info->size <= 20) return;
   auto dir = launcher_dir(root);
   if (!platform::real_files().create_private_dir(dir)) return;
   // Through a sibling, so the kept copy is never half a log.

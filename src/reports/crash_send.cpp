@@ -54,13 +54,6 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
   return s.substr(i);
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 void record_sent(const fs::path& store, const std::string& name) {
   auto& files = platform::real_files();
   std::vector<std::string> lines;
@@ -161,24 +154,49 @@ Meta read_meta(const fs::path& folder) {
 }
 
 std::optional<std::string> read_text_tail(const fs::path& p, std::size_t max_chars) {
-  // Cleaning drops characters, so read more of the end until enough are
-  // kept or the whole file was read.
-  std::size_t want = max_chars * 4 + 4;
-  for (;;) {
-    auto tail = platform::read_file_tail(p, want);
-    if (!tail) return std::nullopt;
-    std::string_view bytes = tail->bytes;
-    if (tail->cut)  // start at a character boundary
-      while (!bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80) bytes.remove_prefix(1);
-    std::string kept = clean_text(bytes);
-    std::string_view t = text::trim(kept);
-    if (tail->cut && char_count(t) < max_chars + 1 && want < (std::size_t{1} << 30)) {
-      want *= 4;
-      continue;
+  // The file is read from its end in pieces, each cut at a character's first
+  // byte, and only the last `max_chars` kept characters are held: a file of
+  // any size costs a piece and the tail. Trailing white space is trimmed as
+  // it comes; leading white space only matters once the start is reached.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string tail;      // cleaned, trailing white space gone, at most max_chars
+  std::string carry;     // bytes that begin the later piece's first character
+  bool started = false;  // a character other than white space was kept
+  bool done = false;     // a character other than white space lies before `tail`
+  bool read = platform::read_backwards(p, kPiece, [&](std::string_view piece, bool first) {
+    std::string bytes(piece);
+    bytes += carry;
+    carry.clear();
+    std::size_t cut = 0;
+    if (!first)
+      while (cut < 3 && cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
+    carry.assign(bytes, 0, cut);
+    std::string kept = clean_text(std::string_view(bytes).substr(cut));
+    if (!started) {
+      std::size_t e = kept.size();
+      while (e > 0) {
+        std::size_t b = e - 1;
+        while (b > 0 && (static_cast<unsigned char>(kept[b]) & 0xC0) == 0x80) --b;
+        std::size_t i = b;
+        if (!text::is_white_space(text::next_code_point(kept, i))) break;
+        e = b;
+      }
+      kept.resize(e);
+      if (kept.empty()) return true;
+      started = true;
     }
-    if (t.empty()) return std::nullopt;
-    return std::string(last_chars(t, max_chars));
-  }
+    kept += tail;
+    std::string_view last = last_chars(kept, max_chars);
+    std::string_view before = std::string_view(kept).substr(0, kept.size() - last.size());
+    for (std::size_t i = 0; i < before.size() && !done;)
+      if (!text::is_white_space(text::next_code_point(before, i))) done = true;
+    tail.assign(last);
+    return !done;
+  });
+  if (!read) return std::nullopt;
+  std::string_view t = done ? std::string_view(tail) : text::trim(tail);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 std::optional<PackedDump> pack_dump(const fs::path& dump, uint64_t limit) {
