@@ -309,23 +309,6 @@ std::optional<std::string> getenv_text(const char* name) {
 
 namespace {
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name, const std::optional<std::string>& path_var) {
-  if (!path_var) return std::nullopt;
-  std::string_view rest = *path_var;
-  while (true) {
-    auto colon = rest.find(':');
-    auto dir = rest.substr(0, colon);
-    // An empty or relative entry would pick a file from the working folder.
-    if (!dir.empty() && dir.front() == '/') {
-      std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / std::string(name);
-      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

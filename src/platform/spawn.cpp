@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -12,8 +15,34 @@ extern char** environ;
 
 namespace zev::platform {
 
+std::optional<std::filesystem::path> find_on_path(std::string_view name, const std::optional<std::string>& path_var) {
+  if (!path_var) return std::nullopt;
+  std::string_view rest = *path_var;
+  while (true) {
+    auto colon = rest.find(':');
+    auto dir = rest.substr(0, colon);
+    // An empty or relative entry would pick a file from the working folder.
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / std::string(name);
+      if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+bool is_inspector_setting(std::string_view entry) { return entry.starts_with("WEBKIT_INSPECTOR_"); }
+
 std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opt) {
   if (argv.empty()) return std::unexpected(EINVAL);
+  std::string program = argv[0];
+  if (opt.search_path && program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    auto found = find_on_path(program, path ? std::optional<std::string>(path) : std::nullopt);
+    if (!found) return std::unexpected(ENOENT);
+    program = found->string();
+  }
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are allowed.
   std::vector<char*> args;
@@ -22,8 +51,11 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
 
   std::vector<std::string> env_store;
   std::vector<char*> envp;
+  // The inspector's address is the launcher's alone: a game client or a
+  // browser that inherited it would open an inspector of its own there.
   if (opt.environment) {
-    for (const auto& e : *opt.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : *opt.environment)
+      if (!is_inspector_setting(e)) envp.push_back(const_cast<char*>(e.c_str()));
   }
   for (char** e = environ; !opt.environment && e && *e; ++e) {
     std::string_view entry(*e);
@@ -36,7 +68,7 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
         break;
       }
     }
-    if (!replaced) envp.push_back(*e);
+    if (!replaced && !is_inspector_setting(entry)) envp.push_back(*e);
   }
   if (!opt.environment)
     for (const auto& add : opt.env_add) envp.push_back(const_cast<char*>(add.c_str()));
@@ -86,10 +118,7 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
         if (fd != errfd) close(fd);
     }
     setsid();
-    if (opt.search_path)
-      execvpe(args[0], args.data(), envp.data());
-    else
-      execve(args[0], args.data(), envp.data());
+    execve(program.c_str(), args.data(), envp.data());
     int e = errno;
     (void)!write(errfd, &e, sizeof e);
     _exit(127);
@@ -106,6 +135,32 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
     return std::unexpected(child_err);
   }
   return pid;
+}
+
+std::optional<ChildEnd> wait_exit(pid_t pid, std::chrono::milliseconds bound) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&p, 1, static_cast<int>(bound.count()));
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n == 0) return std::nullopt;
+  }
+  int st = 0;
+  pid_t r;
+  do {
+    // Without a pidfd (an old kernel) only a child already ended is seen.
+    r = waitpid(pid, &st, fd >= 0 ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  ChildEnd end;
+  if (WIFEXITED(st))
+    end.code = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st))
+    end.signal = WTERMSIG(st);
+  return end;
 }
 
 void reap_in_background(pid_t pid) {
