@@ -38,6 +38,31 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// "scheme://host:port" of an address (resolved against `base` when it is
+// relative), the port filled in for the scheme; none when it does not parse.
+std::optional<std::string> origin_of(const std::string& url, const char* base = nullptr) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string o = std::string(scheme) + "://" + host + ":" + port;
+      for (auto& ch : o)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      out = o;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 // What one transfer keeps while curl runs it.
 struct Transfer_ctx {
   Transfer_ctx(const Options& o, const Request& r, const HeadFn& h, const ChunkFn& ch)
@@ -47,6 +72,10 @@ struct Transfer_ctx {
   const Request& request;
   const HeadFn& on_head;
   const ChunkFn& on_chunk;
+
+  CURL* easy = nullptr;
+  // The request's own origin when redirects must stay there.
+  std::optional<std::string> origin;
 
   Head current;            // the response whose headers are arriving
   bool head_done = false;  // the final response's headers are complete
@@ -119,6 +148,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return len;
   }
   if (line.empty()) {
+    if (c.origin && is_followed_redirect(c.current)) {
+      // A redirect elsewhere (another host or port, or from https to http)
+      // is not followed: it is the answer.
+      char* here = nullptr;
+      curl_easy_getinfo(c.easy, CURLINFO_EFFECTIVE_URL, &here);
+      auto target = origin_of(*find_header(c.current.headers, "location"), here);
+      if (!target || *target != *c.origin) {
+        c.head_done = true;
+        c.end = End::stopped;
+        (void)c.head_wanted();
+        return 0;
+      }
+    }
     if (c.current.status >= 200 && !is_followed_redirect(c.current)) {
       c.head_done = true;
       if (!c.head_wanted()) {
@@ -473,6 +515,11 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
   }
   CURL* h = easy.get();
   Transfer_ctx c{options_, request, on_head, on_chunk};
+  c.easy = h;
+  if (request.same_origin_redirects) {
+    c.origin = origin_of(request.url);
+    if (!c.origin) c.origin = std::string();  // nothing to stay at: no redirect is followed
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -480,7 +527,9 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Never from https down to http when the request must keep its origin.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   c.origin && c.origin->starts_with("https:") ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
@@ -619,6 +668,7 @@ Request json_post_request(std::string url, std::string json, std::chrono::millis
   r.body = std::move(json);
   r.timeout = timeout;
   r.max_body = max_report_answer;
+  r.same_origin_redirects = true;
   return r;
 }
 

@@ -90,6 +90,10 @@ struct Request {
   // Tested before every chunk (and while waiting): set, the transfer ends
   // with End::cancelled.
   CancelFlag cancel;
+  // Redirects are followed only within the request's own origin (scheme,
+  // host and port); a redirect elsewhere is the answer, its body unread
+  // (End::stopped).
+  bool same_origin_redirects = false;
 };
 
 // How a transfer that did not fail ended.
@@ -181,7 +185,8 @@ std::expected<std::shared_ptr<Client>, std::string> make_list_client(Options bas
 inline constexpr uint64_t max_report_answer = 1 << 20;
 
 // A report: POST `json` with Content-Type "application/json"
-// and the request's own time-out. With `read_body` false the answer body is
+// and the request's own time-out, to the configured site only (redirects
+// stay within its origin). With `read_body` false the answer body is
 // not read (the ping). The status is the caller's to judge.
 Request json_post_request(std::string url, std::string json, std::chrono::milliseconds timeout);
 std::expected<Answer, Error> post_json(Client& client, std::string url, std::string json,
