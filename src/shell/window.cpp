@@ -237,6 +237,12 @@ Status MainWindow::open() {
   if (options_.devtools_port) {
     std::string addr = "127.0.0.1:" + std::to_string(*options_.devtools_port);
     g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", addr.c_str(), TRUE);
+    // The inspector asks for no login: whoever reaches the port drives the
+    // page, and through it every command.
+    std::fprintf(stderr,
+                 "ZEV Valdren Online launcher: warning: the inspector is open on %s without any login; "
+                 "every local user can run the launcher's commands through it\n",
+                 addr.c_str());
   }
 
   WebKitWebsiteDataManager* data = nullptr;
