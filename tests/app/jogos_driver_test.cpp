@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
@@ -199,6 +200,34 @@ TEST(JogosDriver, AWrongPasswordIsMarkedInTheStoreAndAKeptOneOffLoginIsSaved) {
   // A wrong password's account is not opened again.
   auto again = test::run_driver({"jogos_abrir", R"({"ids":["c1"],"lang":"en","auto":true})"}, d.env());
   EXPECT_EQ(again.out_lines().at(0), R"({"err":{"code":"sem-senha","detail":"Um"}})");
+}
+
+// The engine's inspector address is the launcher's own: a client started
+// while it is set does not inherit it.
+TEST(JogosDriver, TheClientDoesNotInheritTheInspectorSetting) {
+  test::TempDir dir;
+  auto program = dir.path() / "system" / "Game.exe";
+  auto record = dir.path() / "client-env.txt";
+  test::write_file(program, "#!/bin/sh\n/usr/bin/env > '" + record.string() + ".tmp'\nmv '" + record.string() +
+                                ".tmp' '" + record.string() + "'\nexec /bin/sleep 5\n");
+  fs::permissions(program, fs::perms::owner_all);
+  std::vector<std::string> env = {"ZEV_GAME_DIR=" + dir.path().string(),
+                                  "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS",
+                                  "ZEV_RUNNER",
+                                  "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9",
+                                  "WEBKIT_INSPECTOR_SERVER=127.0.0.1:9"};
+  auto r = test::run_driver({"conta_salvar", save_account("Um", "um", "senha1", false), "jogos_abrir",
+                             R"({"ids":["c1"],"lang":"en","auto":false})", "--wait-event", R"("estado":"abrindo")"},
+                            env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(record)) << r.err;
+  auto seen = test::read_file(record);
+  EXPECT_EQ(seen.find("WEBKIT_INSPECTOR"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("ZEV_JOGO=c1"), std::string::npos) << seen;
 }
 
 }  // namespace
