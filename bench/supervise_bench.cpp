@@ -2,7 +2,8 @@
 // running fake clients (exit polls, status files, sampling, panels) for a
 // while, beside an idle process that wakes as often over the same time.
 // Prints each one's processor time as a share of one core, and the
-// monitor's share against the 1 % budget.
+// monitor's share against the 1 % budget; then the same with one client's
+// status file grown to 200 MiB (share and peak memory growth).
 //
 //   supervise_bench [SECONDS]      (60 unless told)
 #include <signal.h>
@@ -10,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/state.hpp"
@@ -121,6 +125,35 @@ int main(int argc, char** argv) {
   wait4(idle, &st, 0, &idle_ru);
   int still = running();
 
+  // A status file of 200 MiB (its lines first, then filler) read on every
+  // pass: the monitor's processor share and its peak memory growth over the
+  // same kind of run, against the run above with small files.
+  const int big_seconds = std::min(seconds, 20);
+  const uint64_t big_bytes = 200ull << 20;
+  {
+    std::ofstream big(zev::launcher_dir(dir.path()) / "jogo-c1.txt", std::ios::binary | std::ios::trunc);
+    big << "jogo\n\n\nHeroi\n10\nVale\n";
+    std::string filler(1 << 20, 'x');
+    for (uint64_t written = 0; written < big_bytes; written += filler.size()) big << filler;
+  }
+  auto peak_kib = [] {
+    std::ifstream st("/proc/self/status");
+    std::string line;
+    while (std::getline(st, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    return 0ull;
+  };
+  // Starts the peak afresh, so it is this phase's own.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const auto rss0 = peak_kib();
+  auto t1 = std::chrono::steady_clock::now();
+  double cpu2 = own_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(big_seconds));
+  double cpu3 = own_cpu();
+  double big_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  const auto rss1 = peak_kib();
+  int big_still = running();
+
   monitor.reset();
   {
     std::lock_guard l(state.jogos.mutex);
@@ -135,5 +168,13 @@ int main(int argc, char** argv) {
   std::printf("  idle process:   %.3f s of processor, %.4f %% of one core\n", cpu_seconds(idle_ru), idle_share);
   std::printf("  monitor / idle: %.1f\n", idle_share > 0 ? share / idle_share : 0.0);
   std::printf("  monitor against the 1 %% budget: %.3f (goal below 1)\n", share / 1.0);
-  return share < 1.0 && still == 5 ? 0 : 1;
+  double big_share = (cpu3 - cpu2) / big_wall * 100.0;
+  double growth_mib = rss1 > rss0 ? static_cast<double>(rss1 - rss0) / 1024.0 : 0.0;
+  bool big_met = big_share < 1.0 && growth_mib < 16.0 && big_still == 5;
+  std::printf("with a status file of 200 MiB for %.1f s (%d still running at the end)\n", big_wall, big_still);
+  std::printf("  monitor:        %.3f s of processor, %.4f %% of one core\n", cpu3 - cpu2, big_share);
+  std::printf("  monitor, 200 MiB file / small files: %.2f\n", share > 0 ? big_share / share : 0.0);
+  std::printf("  peak memory growth: %.1f MiB\n", growth_mib);
+  std::printf("  goal: below 1 %% of one core and below 16 MiB of growth: %s\n", big_met ? "met" : "missed");
+  return share < 1.0 && still == 5 && big_met ? 0 : 1;
 }

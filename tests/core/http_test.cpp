@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <atomic>
@@ -437,6 +439,55 @@ TEST(HttpRequests, RedirectsAreFollowed) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status(), 200);
   EXPECT_EQ(a->body, "moved here");
+}
+
+// A report goes to the configured site only: a redirect within its origin
+// is followed, one to another port (another origin on the same host) or
+// from https down to http is the answer, and nothing reaches the other site.
+TEST(HttpRequests, ReportsFollowRedirectsOnlyWithinTheirOrigin) {
+  TestSite plain, other, secure(TestSite::Tls::trusted), secure_other(TestSite::Tls::trusted);
+  for (TestSite* s : {&plain, &other, &secure, &secure_other}) s->on("/api/launcher/lag", Reply::ok("{\"relato\":1}"));
+  struct Case {
+    std::string name;
+    TestSite* from;
+    std::string location;
+    TestSite* reached;  // the site that gets the report after the redirect; none: not followed
+    int status;
+  } cases[] = {
+      {"same origin, relative", &plain, "/api/launcher/lag", &plain, 200},
+      {"same origin, absolute", &secure, secure.url("/api/launcher/lag"), &secure, 200},
+      {"another port", &plain, other.url("/api/launcher/lag"), nullptr, 307},
+      {"another https port", &secure, secure_other.url("/api/launcher/lag"), nullptr, 307},
+      {"https down to http", &secure, "http://127.0.0.1:" + std::to_string(secure.port()) + "/api/launcher/lag",
+       nullptr, 307},
+      {"https to an http site", &secure, plain.url("/api/launcher/lag"), nullptr, 307},
+  };
+  auto c = client();
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Reply moved = Reply::status_only(307, "{\"message\":\"moved\"}");
+    moved.headers = {{"Location", cs.location}};
+    cs.from->on("/report", moved);
+    std::map<TestSite*, std::size_t> before;
+    for (TestSite* s : {&plain, &other, &secure, &secure_other}) before[s] = s->count("/api/launcher/lag");
+    auto a = http::post_json(*c, cs.from->url("/report"), R"({"id":"x"})", 10s);
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_EQ(a->status(), cs.status);
+    for (TestSite* s : {&plain, &other, &secure, &secure_other}) {
+      std::size_t got = s->count("/api/launcher/lag") - before[s];
+      EXPECT_EQ(got, s == cs.reached ? 1u : 0u);
+    }
+    if (cs.reached) {
+      EXPECT_EQ(cs.reached->requests("/api/launcher/lag").back().body, R"({"id":"x"})");
+    }
+  }
+  // Other requests (downloads) still follow a redirect to another site.
+  Reply moved = Reply::status_only(302);
+  moved.headers = {{"Location", other.url("/api/launcher/lag")}};
+  plain.on("/download", moved);
+  auto d = c->fetch(get(plain.url("/download")));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status(), 200);
 }
 
 TEST(HttpRequests, ManyThreadsShareOneClient) {

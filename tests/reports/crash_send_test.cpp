@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "core/crypto.hpp"
 #include "core/helpers.hpp"
+#include "support/child_process.hpp"
 #include "support/patch_site.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_site.hpp"
@@ -212,6 +217,160 @@ TEST(CrashSend, TextTailsAreCleanedThenCut) {
   EXPECT_EQ(read_text_tail(p, 10), "aaaaaatail");
   test::write_file(p, "\x02\x03 \t");
   EXPECT_EQ(read_text_tail(p, 10), std::nullopt);
+}
+
+// The tail as the whole file gives it: decoded, cleaned, trimmed, cut.
+std::optional<std::string> whole_file_tail(const std::string& bytes, std::size_t n) {
+  std::string decoded = text::lossy_utf8(bytes), kept;
+  for (std::size_t i = 0; i < decoded.size();) {
+    std::size_t start = i;
+    char32_t c = text::next_code_point(decoded, i);
+    if (c == '\t' || c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))) kept.append(decoded, start, i - start);
+  }
+  std::string_view t = text::trim(kept);
+  if (t.empty()) return std::nullopt;
+  std::size_t count = 0, i = t.size();
+  while (i > 0 && count < n)
+    if ((static_cast<unsigned char>(t[--i]) & 0xC0) != 0x80) ++count;
+  return std::string(t.substr(i));
+}
+
+// The end of a file is read in pieces of 64 KiB: characters, invalid bytes
+// and runs of blanks or dropped characters across piece boundaries give what
+// the whole file would.
+TEST(CrashSend, TextTailsReadInPiecesMatchTheWholeFile) {
+  const std::size_t piece = 64 * 1024;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t n;
+  } cases[] = {
+      {"a character across a boundary",
+       std::string(piece - 1, 'a') + "\xe2\x82\xac" + std::string(piece, 'b') + "\xf0\x9f\x98\x80z", 70'000},
+      {"a cut sequence before a boundary", std::string(piece - 2, 'a') + "\xe2\x82" + std::string(piece, 'b'), 70'000},
+      {"stray continuation bytes at a boundary",
+       std::string(piece - 2, 'a') + std::string(6, '\x80') + std::string(piece - 4, 'c'), 70'000},
+      {"blanks before the last characters", "x" + std::string(3 * piece, ' ') + "abc", 5},
+      {"only blanks before the text", std::string(3 * piece, ' ') + "abc" + std::string(piece, '\n'), 5},
+      {"the text fills the tail exactly", std::string(2 * piece, ' ') + std::string(100, 'q'), 100},
+      {"trailing blanks over several pieces", "ab cd" + std::string(4 * piece, ' '), 3},
+      {"dropped characters over several pieces", "start" + std::string(3 * piece, '\x01') + "end", 6},
+      {"only dropped characters and blanks", std::string(2 * piece, '\x01') + "  \t\r\n", 10},
+      {"CR and LF lines",
+       [] {
+         std::string s;
+         for (int i = 0; i < 30'000; ++i) s += "linha " + std::to_string(i) + "\r\n";
+         return s;
+       }(),
+       4000},
+  };
+  test::TempDir d;
+  auto p = d.path() / "t.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(p, c.bytes);
+    EXPECT_EQ(read_text_tail(p, c.n), whole_file_tail(c.bytes, c.n));
+  }
+  EXPECT_EQ(read_text_tail(d.path() / "missing", 10), std::nullopt);
+}
+
+// A crash folder whose files are links (to any file the player can read)
+// sends none of them.
+TEST(CrashCommand, LinksInTheGamesLogFolderAreNotFollowed) {
+  test::TestSite site;
+  site.on(kCrash, Reply::ok(R"({"relato":3})"));
+  test::TempDir root, user, outside;
+  auto secret = outside.path() / "segredo.txt";
+  test::write_file(secret, "segredo do jogador");
+  auto log = root.path() / "log";
+  test::write_file(log / "crash.txt", "crash with links");
+  test::write_file(log / "crash-0001.dmp", "the real dump");
+  fs::last_write_time(log / "crash-0001.dmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  for (const char* name : {"exception.txt", "desempenho.log", "crash-0002.dmp"}) fs::create_symlink(secret, log / name);
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  auto r = test::run_driver({"enviar_crash", "{}"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(site.requests(kCrash).size(), 1u);
+  auto body = nlohmann::json::parse(site.requests(kCrash)[0].body);
+  EXPECT_EQ(body["crash"], "crash with links");
+  EXPECT_TRUE(body["excecao"].is_null());
+  EXPECT_TRUE(body["logFps"].is_null());
+  // The newest dump is a link: the newest real one is taken.
+  EXPECT_EQ(body["dmpNome"], "crash-0001.dmp");
+  EXPECT_EQ(unpack(crypto::decode_base64(body["dmp"].get<std::string>()).value()), "the real dump");
+  EXPECT_EQ(site.requests(kCrash)[0].body.find("segredo"), std::string::npos);
+
+  // Nor does the performance log kept at a launch come from a link.
+  rotate_perf_log(root.path());
+  EXPECT_FALSE(fs::exists(launcher_dir(root.path()) / "desempenho-anterior.log"));
+}
+
+// A crash handler may go on writing its dump after the client ended: the
+// dump is taken once nobody writes it any more, and a crash collected
+// before then gets the whole dump at a later collection.
+TEST(CrashCommand, ADumpStillBeingWrittenIsTakenWhole) {
+  test::TestSite site;
+  site.on(kCrash, {Reply::status_only(503), Reply::ok(R"({"relato":4})")});
+  test::TempDir root, user;
+  auto log = root.path() / "log";
+  test::write_file(log / "crash.txt", "crash with a slow dump");
+  auto dump = log / "crash-0001.dmp";
+  test::write_file(dump, "");
+  // 20 pieces of 100,000 bytes, 0.1 s apart, through one open descriptor.
+  test::ChildProcess writer({"/bin/sh", "-c",
+                             "exec 3>>\"$1\"; i=0; while [ $i -lt 20 ]; do head -c 100000 /dev/zero >&3; sleep 0.1; "
+                             "i=$((i+1)); done",
+                             "sh", dump.string()});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(dump) < 100'000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(fs::file_size(dump), 100'000u);
+
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  // While it is written the crash goes without it (and the service asks to
+  // come back later).
+  auto first = test::run_driver({"enviar_crash", "{}"}, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(site.requests(kCrash).size(), 1u);
+  auto early = nlohmann::json::parse(site.requests(kCrash)[0].body);
+  EXPECT_TRUE(early["dmp"].is_null() && early["dmpTam"].is_null()) << early["dmpTam"];
+  ASSERT_EQ(writer.wait(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(fs::file_size(dump), 2'000'000u);
+
+  auto second = test::run_driver({"enviar_crash", "{}"}, env);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(nlohmann::json::parse(second.out_lines().at(0)),
+            nlohmann::json::parse(R"({"ok":[{"relato":4,"fechou":null}]})"));
+  ASSERT_EQ(site.requests(kCrash).size(), 2u);
+  auto late = nlohmann::json::parse(site.requests(kCrash)[1].body);
+  EXPECT_EQ(late["dmpTam"], 2'000'000);
+  EXPECT_EQ(late["dmpNome"], "crash-0001.dmp");
+  EXPECT_EQ(unpack(crypto::decode_base64(late["dmp"].get<std::string>()).value()), std::string(2'000'000, '\0'));
+}
+
+// A crash report goes to the configured site: a redirect elsewhere is an
+// answer that leaves the crash for a later run.
+TEST(CrashCommand, ARedirectToAnotherSiteLeavesTheCrashForLater) {
+  test::TestSite site, other;
+  other.on(kCrash, Reply::ok(R"({"relato":8})"));
+  Reply moved = Reply::status_only(308);
+  moved.headers = {{"Location", other.url(kCrash)}};
+  site.on(kCrash, moved);
+  test::TempDir root, user;
+  test::write_file(root.path() / "log" / "crash.txt", "redirected crash");
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  auto r = test::run_driver({"enviar_crash", "{}"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out_lines().at(0), R"({"ok":[]})");
+  EXPECT_EQ(site.count(kCrash), 1u);
+  EXPECT_EQ(other.count(kCrash), 0u);
+  EXPECT_EQ(list_crash_dirs(root.path()).size(), 1u);
 }
 
 TEST(CrashCommand, ThroughTheDriverCollectsSendsAndRemembers) {

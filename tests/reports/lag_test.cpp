@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "reports/answer.hpp"
 #include "support/child_process.hpp"
 #include "support/subprocess.hpp"
@@ -229,6 +230,52 @@ TEST(LagCommand, AnInvalidLoginFallsBackToThePrincipalAccount) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(site.requests(kLag).size(), 1u);
   EXPECT_TRUE(nlohmann::json::parse(site.requests(kLag)[0].body)["conta"].is_null());
+}
+
+// The performance logs are the game's files: a link there, to any file the
+// player can read, is as good as no log.
+TEST(LagCommand, LinkedPerformanceLogsAreNotSent) {
+  test::TestSite site;
+  site.on(kLag, Reply::ok(R"({"relato":5})"));
+  test::TempDir root, user, outside;
+  test::write_file(outside.path() / "segredo.txt", "segredo do jogador\n");
+  std::filesystem::create_directories(root.path() / "log");
+  std::filesystem::create_symlink(outside.path() / "segredo.txt", root.path() / "log" / "desempenho.log");
+  std::filesystem::create_directories(launcher_dir(root.path()));
+  std::filesystem::create_symlink(outside.path() / "segredo.txt",
+                                  launcher_dir(root.path()) / "desempenho-anterior.log");
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  auto r = test::run_driver({"relatar_lag", lag_args(std::nullopt, "x").dump()}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto answer = nlohmann::json::parse(r.out_lines().at(0));
+  EXPECT_EQ(answer["ok"]["temLog"], false) << answer;
+  ASSERT_EQ(site.requests(kLag).size(), 1u);
+  auto body = nlohmann::json::parse(site.requests(kLag)[0].body);
+  EXPECT_TRUE(body["logAtual"].is_null());
+  EXPECT_TRUE(body["logAnterior"].is_null());
+  EXPECT_EQ(site.requests(kLag)[0].body.find("segredo"), std::string::npos);
+}
+
+// The report goes to the configured site: a redirect to another site (here
+// another port of the loopback) is the answer, and that site gets nothing.
+TEST(LagCommand, ARedirectToAnotherSiteIsTheAnswer) {
+  test::TestSite site, other;
+  other.on(kLag, Reply::ok(R"({"relato":9})"));
+  Reply moved = Reply::status_only(307);
+  moved.headers = {{"Location", other.url(kLag)}};
+  site.on(kLag, moved);
+  test::TempDir root, user;
+  auto env = test::private_user_env(user.path());
+  env.push_back("ZEV_GAME_DIR=" + root.path().string());
+  env.push_back("ZEV_SITE_URL=" + site.url("/"));
+  auto r = test::run_driver({"relatar_lag", lag_args(std::nullopt, "x").dump()}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out_lines().at(0)),
+            nlohmann::json::parse(R"({"err":{"code":"network","detail":"HTTP 307 "}})"));
+  EXPECT_EQ(site.count(kLag), 1u);
+  EXPECT_EQ(other.count(kLag), 0u);
 }
 
 }  // namespace
