@@ -380,15 +380,26 @@ TEST(Window, TheInspectorListensOnTheLoopbackOnlyAndOnlyWhenAskedFor) {
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find("inspector"), std::string::npos) << answer->substr(0, 200);
   EXPECT_FALSE(get_root(inherited));
+  // The inspector has no login: its opening is announced.
+  const std::string warning = "warning: the inspector is open on 127.0.0.1:" + std::to_string(port);
+  auto warned = [&](test::ChildProcess& c) {
+    while (auto line = c.err_line(5s))
+      if (line->find(warning) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(warned(p));
   p.kill(SIGTERM);
   p.wait(20s);
   ASSERT_TRUE(x.wait_not_viewable(kTitle, 10s));
 
-  // Without the setting nothing listens.
+  // Without the setting nothing listens, and nothing is announced.
   test::ChildProcess q({ZEV_LAUNCHER_PATH}, base);
   ASSERT_TRUE(x.wait_viewable(kTitle, 60s));
   EXPECT_FALSE(get_root(port));
   EXPECT_FALSE(get_root(inherited));
+  q.kill(SIGTERM);
+  q.wait(20s);
+  EXPECT_FALSE(warned(q));
 }
 
 }  // namespace
