@@ -134,8 +134,8 @@ const en: Texts = {
     what: 'What was happening? (optional)',
     placeholder: 'E.g.: the game froze several times in the crowded capital harbor, around 9 pm.',
     privacy:
-      'Sent along: your account name, processor, graphics card, memory, operating system version and the names of the ' +
-      'programs weighing most on your PC right now. Passwords and personal files are not sent.',
+      'Sent along: your account name, processor, graphics card, memory, operating system version and the names ' +
+      'of the programs weighing most on your PC right now. Passwords and personal files are not sent.',
     send: 'Send report',
     sending: 'Measuring your PC and ping…',
     cancel: 'Cancel',

@@ -134,8 +134,8 @@ const es: Texts = {
     what: '¿Qué estaba pasando? (opcional)',
     placeholder: 'Ej.: el juego se congeló varias veces en el puerto de la capital, lleno de gente, cerca de las 21 h.',
     privacy:
-      'Se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, la versión del sistema operativo y el ' +
-      'nombre de los programas que más cargan tu PC ahora. No se envían contraseñas ni archivos personales.',
+      'Se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, la versión del sistema ' +
+      'operativo y el nombre de los programas que más cargan tu PC ahora. No se envían contraseñas ni archivos personales.',
     send: 'Enviar informe',
     sending: 'Midiendo tu PC y el ping…',
     cancel: 'Cancelar',

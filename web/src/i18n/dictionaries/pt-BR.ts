@@ -131,8 +131,8 @@ const ptBR = {
     what: 'O que estava acontecendo? (opcional)',
     placeholder: 'Ex.: o jogo travou várias vezes no porto da capital, lotado, por volta das 21h.',
     privacy:
-      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, a versão do sistema operacional e o nome ' +
-      'dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
+      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, a versão do sistema operacional ' +
+      'e o nome dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
     send: 'Enviar relatório',
     sending: 'Medindo o PC e o ping…',
     cancel: 'Cancelar',

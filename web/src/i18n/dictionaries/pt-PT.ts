@@ -97,8 +97,8 @@ const replaced: Replacements<Texts> = {
     what: 'O que estava a acontecer? (opcional)',
     placeholder: 'Ex.: o jogo bloqueou várias vezes no porto da capital, cheio de gente, por volta das 21h.',
     privacy:
-      'Vai junto: o nome da tua conta, o processador, a placa gráfica, a memória, a versão do sistema operativo e o nome ' +
-      'dos programas que mais pesam no PC agora. A palavra-passe e os ficheiros pessoais não são enviados.',
+      'Vai junto: o nome da tua conta, o processador, a placa gráfica, a memória, a versão do sistema operativo ' +
+      'e o nome dos programas que mais pesam no PC agora. A palavra-passe e os ficheiros pessoais não são enviados.',
     sending: 'A medir o PC e o ping…',
     sent: 'Relatório n.º {n} enviado. Obrigado! Se falares com a equipa no Discord, indica esse número.',
     noLog:
