@@ -6,6 +6,7 @@ import { useFeed } from './feed';
 import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, savedSettingsLanguage, useLanguageState, type LanguageCode } from './i18n';
 import { NewsPanel } from './screens/NewsPanel';
 import { NewsReader } from './screens/news/NewsReader';
+import { PanelBoundary } from './screens/PanelBoundary';
 import { siteRoot } from './screens/news/feedDocument';
 import { CrashNotice, useCrashNotice } from './screens/reports/CrashNotice';
 import { LagModal } from './screens/reports/LagModal';
@@ -13,6 +14,7 @@ import { lagAccount } from './screens/reports/reports';
 import { SettingsDialog } from './screens/SettingsDialog';
 import { Showcase } from './screens/Showcase';
 import { usePageFlow } from './screens/play/usePageFlow';
+import { DialogRegion, Region, TitleRegion } from './shell/RegionError';
 import { TitleBar } from './shell/TitleBar';
 import { installContextMenuRule, installDragRegions } from './shell/windowRules';
 
@@ -94,34 +96,54 @@ export function App() {
   return (
     <LanguageProvider code={language}>
       <div className="app">
-        <TitleBar links={feed?.data.links ?? null} locale={language} onLocale={onLocale} onSettings={() => setSettingsOpen(true)} />
+        <TitleRegion resetKey={feed}>
+          <TitleBar links={feed?.data.links ?? null} locale={language} onLocale={onLocale} onSettings={() => setSettingsOpen(true)} />
+        </TitleRegion>
         <main className="stage">
-          <NewsPanel feed={feed} failed={failed} onOpen={setArticle} />
-          <Showcase feed={feed} siteUrl={info?.siteUrl ?? null} accounts={page.accountSlot} />
+          <Region className="panel news-panel" resetKey={feed}>
+            <NewsPanel feed={feed} failed={failed} onOpen={setArticle} />
+          </Region>
+          <Region className="showcase" resetKey={feed}>
+            <Showcase feed={feed} siteUrl={info?.siteUrl ?? null} accounts={page.accountSlot} />
+          </Region>
         </main>
         {page.bottomBar}
         {settingsOpen && (
-          <SettingsDialog
-            info={info}
-            prefs={prefs}
-            currentPrefs={() => prefsRef.current}
-            busy={page.state.phase === 'checking' || page.state.phase === 'updating'}
-            tweaks={page.state.status?.tweaks ?? []}
-            onClose={() => setSettingsOpen(false)}
-            onSaved={(p) => {
-              keepPrefs(p);
-              setLanguage(savedSettingsLanguage(p, feed));
-            }}
-            onRepair={() => {
-              setSettingsOpen(false);
-              void page.flow.runCheck(true);
-            }}
-            onFilesChanged={() => void page.flow.runCheck(false)}
-          />
+          <DialogRegion onClose={() => setSettingsOpen(false)}>
+            <SettingsDialog
+              info={info}
+              prefs={prefs}
+              currentPrefs={() => prefsRef.current}
+              busy={page.state.phase === 'checking' || page.state.phase === 'updating'}
+              tweaks={page.state.status?.tweaks ?? []}
+              onClose={() => setSettingsOpen(false)}
+              onSaved={(p) => {
+                keepPrefs(p);
+                setLanguage(savedSettingsLanguage(p, feed));
+              }}
+              onRepair={() => {
+                setSettingsOpen(false);
+                void page.flow.runCheck(true);
+              }}
+              onFilesChanged={() => void page.flow.runCheck(false)}
+            />
+          </DialogRegion>
         )}
-        {article && <NewsReader item={article} root={siteRoot(feed?.data, info?.siteUrl)} onClose={() => setArticle(null)} />}
-        {lagFor && <LagModal account={lagFor.account} onClose={() => setLagFor(null)} />}
-        {crash.notice && <CrashNotice text={crash.notice} onHide={crash.hide} />}
+        {article && (
+          <DialogRegion onClose={() => setArticle(null)} resetKey={article}>
+            <NewsReader item={article} root={siteRoot(feed?.data, info?.siteUrl)} onClose={() => setArticle(null)} />
+          </DialogRegion>
+        )}
+        {lagFor && (
+          <DialogRegion onClose={() => setLagFor(null)}>
+            <LagModal account={lagFor.account} onClose={() => setLagFor(null)} />
+          </DialogRegion>
+        )}
+        {crash.notice && (
+          <PanelBoundary resetKey={crash.notice} fallback={null}>
+            <CrashNotice text={crash.notice} onHide={crash.hide} />
+          </PanelBoundary>
+        )}
         {page.dialogs}
       </div>
     </LanguageProvider>

@@ -1,7 +1,9 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { launcherBridge } from './bridge/bridge';
+import { PanelBoundary } from './screens/PanelBoundary';
 import { inSeason } from './season';
+import { PageFallback } from './shell/RegionError';
 import { fitWindow } from './shell/windowRules';
 import './styles/fonts.css';
 import './styles/base.css';
@@ -13,4 +15,10 @@ if (inSeason(new Date())) document.documentElement.classList.add('natal');
 // launcher window appears as soon as the page can run.
 void fitWindow(launcherBridge());
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<App />);
+// Each region keeps its own faults; this one catches what none of them did.
+if (root)
+  createRoot(root).render(
+    <PanelBoundary fallback={<PageFallback />}>
+      <App />
+    </PanelBoundary>,
+  );

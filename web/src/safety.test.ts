@@ -30,8 +30,9 @@ describe('page sources', () => {
     expect(choice.match(/setItem\(([^)]*)\)/g)).toEqual(['setItem(AUTO_LOCALE_KEY, code)']);
   });
 
-  it('log nothing but caught handler errors', () => {
+  it('log nothing but caught handler errors and the notes on damaged launcher records', () => {
     const logs = files.flatMap((f) => (f.text.match(/console\.\w+\([^)]*\)/g) ?? []).map((m) => `${f.name}: ${m}`));
-    expect(logs).toEqual(['bridge/mock/MockBackend.ts: console.error(e)']);
+    // the notes name answers and events, never the arguments a command was sent with
+    expect(logs).toEqual(['bridge/checks.ts: console.warn(`launcher record: ${message}`)', 'bridge/mock/MockBackend.ts: console.error(e)']);
   });
 });

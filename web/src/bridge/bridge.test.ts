@@ -89,11 +89,12 @@ describe('inside the launcher', () => {
     const { bridge, handlers, unlistened } = await withBridge();
     const got: unknown[] = [];
     const stop = await bridge.listenEvent('jogos', (p) => got.push(p));
-    handlers.get(1)!({ jogos: [] });
+    const panel = { jogos: [], abertos: 1, limite: 5, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 };
+    handlers.get(1)!(panel);
     stop();
     stop();
-    handlers.get(1)!({ jogos: [1] });
-    expect(got).toEqual([{ jogos: [] }]);
+    handlers.get(1)!({ ...panel, abertos: 2 });
+    expect(got).toEqual([panel]);
     expect(unlistened).toEqual([['jogos', 1]]);
   });
 });

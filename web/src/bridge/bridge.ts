@@ -1,3 +1,4 @@
+import { checkEvent } from './checks';
 import { findBridge, type LauncherBridge, type WindowOp } from './launcher';
 import { mockBackend } from './mock/MockBackend';
 import type { EventName, EventPayloads, PageError, ProgressInfo } from './types';
@@ -22,11 +23,16 @@ export async function listenEvent<K extends EventName>(
   name: K,
   handler: (payload: EventPayloads[K]) => void,
 ): Promise<Unlisten> {
-  if (!bridge) return mockBackend().on(name, handler);
+  // a payload the handlers cannot read is dropped or repaired here, once for every screen
+  const read = (payload: unknown) => {
+    const p = checkEvent(name, payload);
+    if (p !== null) handler(p);
+  };
+  if (!bridge) return mockBackend().on(name, read);
   const b = bridge;
   let live = true;
   const id = await b.listen(name, (payload) => {
-    if (live) handler(payload as EventPayloads[K]);
+    if (live) read(payload);
   });
   return () => {
     if (!live) return;

@@ -5,6 +5,7 @@ import { DRAG_ATTRIBUTE } from '../bridge/launcher';
 import type { FeedLinks } from '../bridge/types';
 import { languageOf, languages, useLanguage, type LanguageCode } from '../i18n';
 import { pictures } from '../assets/pictures';
+import { PanelBoundary } from '../screens/PanelBoundary';
 import { Icon } from './Icon';
 
 const drag = { [DRAG_ATTRIBUTE]: '' };
@@ -34,8 +35,11 @@ export function TitleBar({ links, locale, onLocale, onSettings }: TitleBarProps)
         </div>
       </div>
       <div className="titlebar-middle" {...drag}>
-        <SiteLinks links={links} />
-        <LanguageMenu locale={locale} onLocale={onLocale} />
+        {/* the links come from the feed; the window controls never depend on them */}
+        <PanelBoundary resetKey={links} fallback={null}>
+          <SiteLinks links={links} />
+          <LanguageMenu locale={locale} onLocale={onLocale} />
+        </PanelBoundary>
       </div>
       <div className="titlebar-tools">
         <button type="button" className="tool-btn" title={texts.win.settings} aria-label={texts.win.settings} onClick={onSettings}>

@@ -38,6 +38,10 @@ async function hostPage(argv: string[], env: NodeJS.ProcessEnv) {
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // the launcher's own records must read without a single repair
+  page.on('console', (m) => {
+    if (m.text().startsWith('launcher record: ')) errors.push(m.text());
+  });
   await page.goto(`${h.url}/`);
   await page.waitForSelector('.app');
   return { context, host, page, errors };

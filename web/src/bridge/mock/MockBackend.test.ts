@@ -129,3 +129,19 @@ describe('MockBackend', () => {
     await expect(m.call('probe', {})).rejects.toBe('command probe not found');
   });
 });
+
+describe('MockBackend sample data', () => {
+  it('reads at the bridge without a single note', async () => {
+    const { checkContas, checkPainel, checkPrefs, noteFeed } = await import('../checks');
+    const notes: string[] = [];
+    const warn = (n: string) => notes.push(n);
+    for (const query of ['', 'contas=demo']) {
+      const m = mock(query);
+      expect(checkContas(await m.call('contas_listar', {}), warn)).not.toBeNull();
+      expect(checkPainel(await m.call('jogos_painel', {}), 'jogos_painel', warn)).not.toBeNull();
+      expect(checkPrefs(await m.call('get_prefs', {}), warn)).not.toBeNull();
+      noteFeed(await m.call('feed', { lang: 'pt-BR' }), warn);
+    }
+    expect(notes).toEqual([]);
+  });
+});

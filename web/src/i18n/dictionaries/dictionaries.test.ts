@@ -99,7 +99,7 @@ const PLACEHOLDERS: Record<string, string> = {
 };
 
 const SHARED_WITH_BRAZIL = ['nav', 'server', 'events', 'units'];
-const PT_PT_REPLACED = 113;
+const PT_PT_REPLACED = 130;
 
 const LANGUAGES = Object.keys(dictionaries) as LanguageCode[];
 
@@ -189,5 +189,63 @@ describe('dictionaries', () => {
         .map(([key]) => key);
       expect(same, code).toEqual([]);
     }
+  });
+});
+
+// The launcher runs on Linux: no text sends the player to a Windows tool, folder or path. The game's own program
+// runs through Wine and keeps its file name.
+const WINDOWS_ONLY: readonly RegExp[] = [
+  /\b(?:do|de|del|for this) Windows\b/,
+  /\bWindows (?:user|version|taskbar)\b/,
+  /Program Files|Arquivos de Programas|Archivos de programa|"Programas"/,
+  /Task Manager|Gerenciador de Tarefas|Gestor de Tarefas|Administrador de tareas|Ctrl\+Shift\+Esc/,
+  /\b[A-Za-z]:\\/,
+  /ZEV Valdren\.exe/,
+];
+
+// Brazilian forms that a reader in Portugal would not write.
+const BRAZILIAN_ONLY: readonly RegExp[] = [
+  /\bNão deu para\b/,
+  /\bdownload\b/i,
+  /\bsem precisar\b/,
+  /\beconomi/,
+  /\bvocê\b/,
+  /\bsenha\b/i,
+  /\barquivos?\b/i,
+  /\btela\b/i,
+  /\bequipe\b/,
+  /\busuário\b/,
+  /\bsalv[ao]s?\b/i,
+  /\bbaixar\b/i,
+];
+
+// One English spelling throughout: the American one ("Minimize", "harbor").
+const BRITISH_ONLY: readonly RegExp[] = [
+  /colour|favour|harbour|behaviour|neighbour/i,
+  /\bcentre\b|\bmetre|\blitre/i,
+  /\b(?:organis|recognis|realis|minimis|maximis|optimis|prioritis|customis|synchronis|authoris|finalis|apologis)/i,
+  /\bcancell(?:ed|ing)\b|\btravell/i,
+  /\btick(?:ed)?\b/i,
+];
+
+function offending(code: LanguageCode, patterns: readonly RegExp[]): string[] {
+  return [...leaves(dictionaries[code])].flatMap(([key, leaf]) =>
+    (typeof leaf === 'string' ? [leaf] : [...leaf]).filter((text) => patterns.some((p) => p.test(text))).map((text) => `${key}: ${text}`),
+  );
+}
+
+describe('texts for a Linux player', () => {
+  it.each(LANGUAGES)('%s names no Windows tool, folder or path', (code) => {
+    expect(offending(code, WINDOWS_ONLY)).toEqual([]);
+  });
+
+  it('keeps European Portuguese free of Brazilian forms', () => {
+    expect(offending('pt-PT', BRAZILIAN_ONLY)).toEqual([]);
+    // the list does catch them where they belong
+    expect(offending('pt-BR', BRAZILIAN_ONLY).length).toBeGreaterThan(20);
+  });
+
+  it('writes English in one spelling', () => {
+    expect(offending('en', BRITISH_ONLY)).toEqual([]);
   });
 });

@@ -134,8 +134,8 @@ const en: Texts = {
     what: 'What was happening? (optional)',
     placeholder: 'E.g.: the game froze several times in the crowded capital harbor, around 9 pm.',
     privacy:
-      'Sent along: your account name, processor, graphics card, memory, Windows version and the names of the ' +
-      'programs weighing most on your PC right now. Passwords and personal files are not sent.',
+      'Sent along: your account name, processor, graphics card, memory, operating system version and the names ' +
+      'of the programs weighing most on your PC right now. Passwords and personal files are not sent.',
     send: 'Send report',
     sending: 'Measuring your PC and ping…',
     cancel: 'Cancel',
@@ -160,8 +160,8 @@ const en: Texts = {
     free: 'Free on this disk',
     notEmpty:
       'This folder already has other files in it. The game has more than 30 thousand files, so it is best to give ' +
-      'it a folder of its own (for example C:\\Games\\ZEV Valdren Online): close the launcher, move ' +
-      '"ZEV Valdren.exe" to the new folder and open it again.',
+      'it a folder of its own (for example ~/Games/ZEV Valdren Online in your home folder): close the launcher, ' +
+      'move "zev-launcher" to the new folder and open it again.',
     noSpace: 'There is not enough space on this disk.',
     confirm: 'Install here',
     cancel: 'Not now',
@@ -176,7 +176,7 @@ const en: Texts = {
     tweaksSize: '{size}',
     display: 'Display mode',
     fullscreen: 'Full screen',
-    windowed: 'Window',
+    windowed: 'Windowed',
     resolution: 'Window size',
     resolutionHint: "In full screen the game uses the monitor's resolution.",
     fps: 'FPS limit',
@@ -230,9 +230,9 @@ const en: Texts = {
     signature: 'The update received does not carry the official ZEV Valdren signature and was refused for safety.',
     format: 'This launcher is outdated. Download the new launcher from the website.',
     rollback: 'The update server sent an older version. Try again in a moment.',
-    disk: 'No permission to write to the game folder. Install it in a folder of yours (outside "Program Files").',
+    disk: 'No permission to write to the game folder. Install it in a folder of your own, for example under your home folder.',
     space: 'Not enough disk space.',
-    'in-use': 'The game is still open or froze. Close Game.exe in Task Manager (Ctrl+Shift+Esc) and try again.',
+    'in-use': 'The game is still open or froze. Close the game and try again.',
     io: 'Error while writing game files.',
     cancelled: 'Download paused.',
     busy: 'Wait for the update to finish.',
@@ -258,7 +258,7 @@ const en: Texts = {
     add: 'Add',
     manage: 'Manage accounts',
     light: 'light',
-    markTitle: 'Tick to open together',
+    markTitle: 'Check to open together',
     gaveUp: 'stopped trying',
     playOpen: 'opens {nome}',
     playOpenN: 'opens {n} accounts',
@@ -270,7 +270,7 @@ const en: Texts = {
     openSelected: 'Open selected ({n})',
     newAccount: 'New account',
     addAccount: 'Add account',
-    savedHint: 'Up to {max} saved accounts. The password is stored encrypted for this Windows user.',
+    savedHint: 'Up to {max} saved accounts. The password is stored encrypted for this user on this computer.',
     empty: 'No saved accounts yet. Add the first one.',
     nickname: 'Nickname',
     nicknamePh: 'E.g.: Farm, Stall, Arena',
@@ -290,7 +290,7 @@ const en: Texts = {
       '3 times within 10 minutes. It does not reopen after a wrong password, a blocked account or server ' +
       'maintenance (it waits for the server to come back).',
     main: 'Main account',
-    mainHint: 'It is the one PLAY opens when no other is ticked, and the first in "Arrange windows".',
+    mainHint: 'It is the one PLAY opens when no other is checked, and the first in "Arrange windows".',
     save: 'Save',
     saved: 'Saved',
     remove: 'Remove from this PC',
@@ -314,13 +314,13 @@ const en: Texts = {
     cpuWith: 'with {n} games',
     cpuWithOne: 'with 1 game',
     bg: 'In the background',
-    bgOn: 'saving on',
-    bgOff: 'saving off',
+    bgOn: 'resource saving on',
+    bgOff: 'resource saving off',
     bgNormal: 'normal',
     closeAll: 'Close all',
     closeAllConfirm: 'Close all {n} games?',
     openHint:
-      'Ticked accounts open one every 4 seconds. The character name shows on the Windows taskbar ' +
+      'Checked accounts open one every 4 seconds. The character name shows in the window title on the taskbar ' +
       '("ZEV Valdren · Name").',
     arrange: 'Arrange windows',
     monitor: 'Monitor {n} ({w} × {h})',
@@ -360,7 +360,7 @@ const en: Texts = {
       fila: 'Queued',
       abrindo: 'Opening…',
       reabrindo: 'Reopening…',
-      selecao: 'At selection',
+      selecao: 'At character select',
       jogo: 'In game',
       caiu: 'Dropped',
       aguardando: 'Waiting for server',
@@ -376,7 +376,7 @@ const en: Texts = {
     },
     layouts: {
       grade: ['Grid', 'Spread across the screen, side by side'],
-      principal: ['Main large', 'The main one in the corner, the alts in the right-hand column'],
+      principal: ['Large main window', 'The main one in the corner, the alts in the right-hand column'],
       cascata: ['Cascade', 'One on top of the other, with the title showing'],
     },
     errors: {

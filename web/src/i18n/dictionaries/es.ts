@@ -2,7 +2,7 @@ import type { Texts } from './index';
 
 const es: Texts = {
   nav: {
-    site: 'Sitio',
+    site: 'Sitio web',
     news: 'Noticias',
     ranking: 'Ranking',
     shop: 'Tienda',
@@ -18,7 +18,7 @@ const es: Texts = {
   hero: {
     tagline: 'Zarpa directo a la batalla',
     discordSub: 'Únete a la comunidad',
-    site: 'Sitio oficial',
+    site: 'Sitio web oficial',
     vote: 'Votar',
     voteSub: 'Gana cristales',
   },
@@ -36,7 +36,7 @@ const es: Texts = {
       'login-char': 'La contraseña tiene un carácter que el juego no acepta.',
       '2': 'No se pudo conectar al servidor. Puede estar en mantenimiento: inténtalo en un rato.',
       '3': 'Contraseña incorrecta.',
-      '4': 'Esa cuenta no existe. Revisa el nombre o crea una cuenta en el sitio.',
+      '4': 'Esa cuenta no existe. Revisa el nombre o crea una cuenta en el sitio web.',
       '5': 'Esta cuenta está bloqueada.',
       '6': 'Esta cuenta ya está conectada. Si acabas de salir, espera unos segundos.',
       '7': 'El juego está desactualizado. Haz clic en Reparar.',
@@ -50,9 +50,9 @@ const es: Texts = {
     all: 'Todas',
     seeAll: 'Ver todas',
     empty: 'No hay noticias en esta pestaña.',
-    stale: 'Sin conexión con el sitio: mostrando las últimas noticias guardadas.',
+    stale: 'Sin conexión con el sitio web: mostrando las últimas noticias guardadas.',
     unavailable: 'No se pudieron cargar las noticias ahora.',
-    readOnSite: 'Abrir en el sitio',
+    readOnSite: 'Abrir en el sitio web',
     featured: 'Destacado',
     by: 'por {author}',
     close: 'Cerrar',
@@ -134,8 +134,8 @@ const es: Texts = {
     what: '¿Qué estaba pasando? (opcional)',
     placeholder: 'Ej.: el juego se congeló varias veces en el puerto de la capital, lleno de gente, cerca de las 21 h.',
     privacy:
-      'Se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, la versión de Windows y el ' +
-      'nombre de los programas que más cargan tu PC ahora. No se envían contraseñas ni archivos personales.',
+      'Se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, la versión del sistema ' +
+      'operativo y el nombre de los programas que más cargan tu PC ahora. No se envían contraseñas ni archivos personales.',
     send: 'Enviar informe',
     sending: 'Midiendo tu PC y el ping…',
     cancel: 'Cancelar',
@@ -160,8 +160,8 @@ const es: Texts = {
     free: 'Libre en este disco',
     notEmpty:
       'Esta carpeta ya tiene otros archivos. El juego tiene más de 30 mil archivos, así que lo ideal es una carpeta ' +
-      'solo para él (por ejemplo C:\\Juegos\\ZEV Valdren Online): cierra el launcher, mueve "ZEV Valdren.exe" a ' +
-      'la carpeta nueva y vuelve a abrirlo.',
+      'solo para él (por ejemplo ~/Juegos/ZEV Valdren Online, en tu carpeta personal): cierra el launcher, mueve ' +
+      '"zev-launcher" a la carpeta nueva y vuelve a abrirlo.',
     noSpace: 'No hay espacio suficiente en este disco.',
     confirm: 'Instalar aquí',
     cancel: 'Ahora no',
@@ -176,7 +176,7 @@ const es: Texts = {
     tweaksSize: '{size}',
     display: 'Modo de pantalla',
     fullscreen: 'Pantalla completa',
-    windowed: 'Ventana',
+    windowed: 'En ventana',
     resolution: 'Tamaño de la ventana',
     resolutionHint: 'En pantalla completa el juego usa la resolución del monitor.',
     fps: 'Límite de FPS',
@@ -229,13 +229,11 @@ const es: Texts = {
   errors: {
     network: 'Falló la conexión. Revisa tu internet e inténtalo de nuevo.',
     signature: 'La actualización recibida no tiene la firma oficial de ZEV Valdren y se rechazó por seguridad.',
-    format: 'Este launcher está desactualizado. Descarga el launcher nuevo desde el sitio.',
+    format: 'Este launcher está desactualizado. Descarga el launcher nuevo desde el sitio web.',
     rollback: 'El servidor de actualizaciones envió una versión antigua. Inténtalo de nuevo en un rato.',
-    disk: 'No tienes permiso para escribir en la carpeta del juego. Instálalo en una carpeta tuya (fuera de "Archivos de programa").',
+    disk: 'No tienes permiso para escribir en la carpeta del juego. Instálalo en una carpeta tuya, por ejemplo dentro de tu carpeta personal.',
     space: 'No hay espacio suficiente en el disco.',
-    'in-use':
-      'El juego sigue abierto o se colgó. Cierra Game.exe en el Administrador de tareas (Ctrl+Shift+Esc) e ' +
-      'inténtalo de nuevo.',
+    'in-use': 'El juego sigue abierto o se colgó. Cierra el juego e inténtalo de nuevo.',
     io: 'Error al escribir los archivos del juego.',
     cancelled: 'Descarga en pausa.',
     busy: 'Espera a que termine la actualización.',
@@ -273,7 +271,7 @@ const es: Texts = {
     openSelected: 'Abrir seleccionadas ({n})',
     newAccount: 'Nueva cuenta',
     addAccount: 'Agregar cuenta',
-    savedHint: 'Hasta {max} cuentas guardadas. La contraseña queda cifrada para este usuario de Windows.',
+    savedHint: 'Hasta {max} cuentas guardadas. La contraseña queda cifrada para este usuario en este equipo.',
     empty: 'Todavía no hay cuentas guardadas. Agrega la primera.',
     nickname: 'Apodo',
     nicknamePh: 'Ej.: Farm, Puesto, Arena',
@@ -325,8 +323,8 @@ const es: Texts = {
     closeAll: 'Cerrar todas',
     closeAllConfirm: '¿Cerrar los {n} juegos?',
     openHint:
-      'Las cuentas marcadas se abren una cada 4 segundos. El nombre del personaje aparece en la barra de tareas ' +
-      'de Windows ("ZEV Valdren · Nombre").',
+      'Las cuentas marcadas se abren una cada 4 segundos. El nombre del personaje aparece en el título de la ' +
+      'ventana, en la barra de tareas ("ZEV Valdren · Nombre").',
     arrange: 'Organizar ventanas',
     monitor: 'Monitor {n} ({w} × {h})',
     arrangeNow: 'Organizar ahora',
@@ -360,7 +358,7 @@ const es: Texts = {
       '**Ranking PvP:** matar a un personaje de la misma computadora no cuenta',
       '**Votar y kit de bienvenida:** un premio por computadora',
     ],
-    rulesSite: 'Cuando una regla cambia en el sitio, el launcher muestra la nueva sin necesidad de actualizar.',
+    rulesSite: 'Cuando una regla cambia en el sitio web, el launcher muestra la nueva sin necesidad de actualizar.',
     gameMsg: '{nome}: {msg}',
     states: {
       fila: 'En cola',

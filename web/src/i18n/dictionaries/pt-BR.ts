@@ -131,8 +131,8 @@ const ptBR = {
     what: 'O que estava acontecendo? (opcional)',
     placeholder: 'Ex.: o jogo travou várias vezes no porto da capital, lotado, por volta das 21h.',
     privacy:
-      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, a versão do Windows e o nome ' +
-      'dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
+      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, a versão do sistema operacional ' +
+      'e o nome dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
     send: 'Enviar relatório',
     sending: 'Medindo o PC e o ping…',
     cancel: 'Cancelar',
@@ -157,8 +157,8 @@ const ptBR = {
     free: 'Livre neste disco',
     notEmpty:
       'Esta pasta já tem outros arquivos. O jogo tem mais de 30 mil arquivos, então o ideal é uma pasta só dele ' +
-      '(por exemplo C:\\Jogos\\ZEV Valdren Online): feche o launcher, mova o "ZEV Valdren.exe" para a pasta nova ' +
-      'e abra de novo.',
+      '(por exemplo ~/Jogos/ZEV Valdren Online, na sua pasta pessoal): feche o launcher, mova o "zev-launcher" para ' +
+      'a pasta nova e abra de novo.',
     noSpace: 'Não há espaço suficiente neste disco.',
     confirm: 'Instalar aqui',
     cancel: 'Agora não',
@@ -228,10 +228,9 @@ const ptBR = {
     signature: 'A atualização recebida não tem a assinatura oficial do ZEV Valdren e foi recusada por segurança.',
     format: 'Este launcher está desatualizado. Baixe o launcher novo no site.',
     rollback: 'O servidor de atualizações mandou uma versão antiga. Tente de novo daqui a pouco.',
-    disk: 'Sem permissão para gravar na pasta do jogo. Instale numa pasta sua (fora de "Arquivos de Programas").',
+    disk: 'Sem permissão para gravar na pasta do jogo. Instale numa pasta sua, por exemplo dentro da sua pasta pessoal.',
     space: 'Espaço insuficiente no disco.',
-    'in-use':
-      'O jogo ainda está aberto ou travou. Feche o Game.exe no Gerenciador de Tarefas (Ctrl+Shift+Esc) e tente de novo.',
+    'in-use': 'O jogo ainda está aberto ou travou. Feche o jogo e tente de novo.',
     io: 'Erro ao gravar os arquivos do jogo.',
     cancelled: 'Download pausado.',
     busy: 'Espere a atualização terminar.',
@@ -269,7 +268,7 @@ const ptBR = {
     openSelected: 'Abrir selecionadas ({n})',
     newAccount: 'Nova conta',
     addAccount: 'Adicionar conta',
-    savedHint: 'Até {max} contas salvas. A senha fica cifrada neste usuário do Windows.',
+    savedHint: 'Até {max} contas salvas. A senha fica cifrada para este usuário neste computador.',
     empty: 'Nenhuma conta salva ainda. Adicione a primeira.',
     nickname: 'Apelido',
     nicknamePh: 'Ex.: Farm, Barraca, Arena',
@@ -319,8 +318,8 @@ const ptBR = {
     closeAll: 'Fechar todas',
     closeAllConfirm: 'Fechar os {n} jogos?',
     openHint:
-      'As contas marcadas abrem uma a cada 4 segundos. O nome do personagem aparece na barra de tarefas do ' +
-      'Windows ("ZEV Valdren · Nome").',
+      'As contas marcadas abrem uma a cada 4 segundos. O nome do personagem aparece no título da janela, na barra ' +
+      'de tarefas ("ZEV Valdren · Nome").',
     arrange: 'Organizar janelas',
     monitor: 'Monitor {n} ({w} × {h})',
     arrangeNow: 'Organizar agora',

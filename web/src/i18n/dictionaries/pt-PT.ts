@@ -42,6 +42,7 @@ const replaced: Replacements<Texts> = {
     title: 'A tua conta',
     password: 'Palavra-passe',
     remember: 'Lembrar os meus dados',
+    switch: 'Mudar de conta',
     errors: {
       'login-empty': 'Escreve a tua conta e a palavra-passe.',
       'login-account': 'Conta inválida: usa só letras, números e símbolos, sem espaços.',
@@ -56,6 +57,7 @@ const replaced: Replacements<Texts> = {
   },
   news: {
     empty: 'Nenhuma notícia neste separador.',
+    unavailable: 'Não foi possível carregar as notícias agora.',
     stale: 'Sem ligação ao site: a mostrar as últimas notícias guardadas.',
   },
   status: {
@@ -67,8 +69,10 @@ const replaced: Replacements<Texts> = {
     installing: 'A instalar o jogo',
     finishing: 'A finalizar…',
     offline: 'Sem ligação ao servidor de atualizações.',
-    offlinePlay: 'Dá para jogar, mas não verificámos se há atualização.',
+    installSize: 'Transferência de {size}',
+    offlinePlay: 'Podes jogar, mas não verificámos se há atualizações.',
     list: 'Lista de ficheiros: {done}',
+    paused: 'Transferência em pausa.',
     launching: 'A abrir o jogo…',
   },
   progress: {
@@ -93,8 +97,8 @@ const replaced: Replacements<Texts> = {
     what: 'O que estava a acontecer? (opcional)',
     placeholder: 'Ex.: o jogo bloqueou várias vezes no porto da capital, cheio de gente, por volta das 21h.',
     privacy:
-      'Vai junto: o nome da tua conta, o processador, a placa gráfica, a memória, a versão do Windows e o nome ' +
-      'dos programas que mais pesam no PC agora. A palavra-passe e os ficheiros pessoais não são enviados.',
+      'Vai junto: o nome da tua conta, o processador, a placa gráfica, a memória, a versão do sistema operativo ' +
+      'e o nome dos programas que mais pesam no PC agora. A palavra-passe e os ficheiros pessoais não são enviados.',
     sending: 'A medir o PC e o ping…',
     sent: 'Relatório n.º {n} enviado. Obrigado! Se falares com a equipa no Discord, indica esse número.',
     noLog:
@@ -109,10 +113,11 @@ const replaced: Replacements<Texts> = {
   },
   install: {
     text: 'O jogo vai ser transferido para esta pasta:',
+    download: 'Transferência',
     notEmpty:
       'Esta pasta já tem outros ficheiros. O jogo tem mais de 30 mil ficheiros, por isso o ideal é uma pasta só ' +
-      'para ele (por exemplo C:\\Jogos\\ZEV Valdren Online): fecha o launcher, move o "ZEV Valdren.exe" para a ' +
-      'pasta nova e volta a abri-lo.',
+      'para ele (por exemplo ~/Jogos/ZEV Valdren Online, na tua pasta pessoal): fecha o launcher, move o ' +
+      '"zev-launcher" para a pasta nova e volta a abri-lo.',
   },
   settings: {
     title: 'Definições',
@@ -123,6 +128,7 @@ const replaced: Replacements<Texts> = {
     tweaksApply: 'Ao guardar, o launcher transfere ou desfaz os ficheiros dos tweaks que mudaste.',
     display: 'Modo de ecrã',
     fullscreen: 'Ecrã inteiro',
+    windowed: 'Em janela',
     resolutionHint: 'Em ecrã inteiro o jogo usa a resolução do monitor.',
     fpsHint: 'Automático usa a taxa do teu monitor (recomendado). 60 é o mais leve para o PC.',
     uiScaleHint: 'Automático ajusta-se ao teu monitor: 150% em 2K, 225% em 4K.',
@@ -144,11 +150,12 @@ const replaced: Replacements<Texts> = {
     network: 'Falha de ligação. Verifica a tua internet e tenta de novo.',
     format: 'Este launcher está desatualizado. Transfere o launcher novo a partir do site.',
     rollback: 'O servidor de atualizações enviou uma versão antiga. Tenta de novo daqui a pouco.',
-    disk: 'Sem permissão para gravar na pasta do jogo. Instala-o numa pasta tua (fora de "Programas").',
-    'in-use':
-      'O jogo ainda está aberto ou bloqueou. Fecha o Game.exe no Gestor de Tarefas (Ctrl+Shift+Esc) e tenta de novo.',
+    disk: 'Sem permissão para gravar na pasta do jogo. Instala-o numa pasta tua, por exemplo dentro da tua pasta pessoal.',
+    'in-use': 'O jogo ainda está aberto ou bloqueou. Fecha o jogo e tenta de novo.',
     io: 'Erro ao gravar os ficheiros do jogo.',
+    cancelled: 'Transferência em pausa.',
     busy: 'Espera que a atualização termine.',
+    launch: 'Não foi possível abrir o jogo.',
     'bad-path': 'Um ficheiro foi recusado pela verificação de segurança.',
     unknown: 'Algo correu mal.',
   },
@@ -159,14 +166,15 @@ const replaced: Replacements<Texts> = {
     bloqueado: 'Ligação bloqueada: permite o ZEV Valdren na firewall ou no antivírus.',
     conexao: 'Não foi possível ligar ao servidor. Verifica a tua internet e tenta de novo.',
     http: 'O servidor de atualizações respondeu com erro ({http}). Tenta daqui a pouco.',
-    interrompido: 'A ligação caiu a meio do download. Tenta de novo.',
+    interrompido: 'A ligação caiu a meio da transferência. Tenta de novo.',
     outro: 'Falha de ligação. Verifica a tua internet e tenta de novo.',
   },
   contas: {
     title: 'As tuas contas',
     manage: 'Gerir contas',
+    markTitle: 'Marcar para abrir em conjunto',
     modalTitle: 'As minhas contas',
-    savedHint: 'Até {max} contas guardadas. A palavra-passe fica cifrada neste utilizador do Windows.',
+    savedHint: 'Até {max} contas guardadas. A palavra-passe fica cifrada para este utilizador neste computador.',
     empty: 'Ainda não há contas guardadas. Adiciona a primeira.',
     nickname: 'Alcunha',
     password: 'Palavra-passe',
@@ -174,7 +182,7 @@ const replaced: Replacements<Texts> = {
     changePassword: 'Mudar palavra-passe',
     wrongPassword: 'O servidor recusou a palavra-passe desta conta. Escreve-a de novo.',
     profileHint:
-      'O perfil leve não grava por cima da configuração da conta principal. Normal usa o que está em Definições.',
+      'O perfil leve não substitui as definições da conta principal. Normal usa o que está em Definições.',
     reopenHint:
       'Se o jogo fechar ou a ligação cair, o launcher volta a abri-lo na seleção de personagem. Tenta 3 vezes em ' +
       '10 minutos. Não reabre com palavra-passe errada, conta bloqueada ou servidor em manutenção (espera que ' +
@@ -182,7 +190,16 @@ const replaced: Replacements<Texts> = {
     save: 'Guardar',
     saved: 'Guardado',
     choosing: 'a escolher personagem',
+    bg: 'Em segundo plano',
+    bgOn: 'poupança ligada',
+    bgOff: 'poupança desligada',
+    openHint:
+      'As contas marcadas abrem uma a cada 4 segundos. O nome da personagem aparece no título da janela, na barra ' +
+      'de tarefas ("ZEV Valdren · Nome").',
     arrangeNone: 'Abre pelo menos um jogo para organizar.',
+    arrangeAuto: 'Organizar automaticamente ao abrir várias contas de uma vez',
+    switchOn: 'Ativar o atalho Ctrl + Tab',
+    switchHint: 'Funciona dentro do jogo. Só muda a janela da frente: nenhuma tecla é enviada para os outros jogos.',
     bgSave: 'Poupar recursos quando o jogo não está à frente',
     bgSaveHint:
       'O jogo que não está em foco desce para 20 FPS e volta ao normal quando clicas nele. Vale para todas as ' +
@@ -190,6 +207,7 @@ const replaced: Replacements<Texts> = {
     nextOpen: 'Aplica-se aos jogos que abrires depois.',
     rulesIntro:
       'Jogar com mais de uma conta é permitido no ZEV. O limite é de 5 contas abertas ao mesmo tempo por computador.',
+    rulesSite: 'Quando uma regra muda no site, o launcher mostra a nova sem ter de ser atualizado.',
     onePcList: [
       '**Eventos e arenas:** 1 personagem por computador em cada mapa',
       '**Chefes:** a recompensa conta 1 vez por computador ou ligação à internet',

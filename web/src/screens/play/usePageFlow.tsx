@@ -9,6 +9,7 @@ import { messageText, playSub, playTarget } from '../../flow/accounts';
 import type { Listen, PlayFlow, FlowState } from '../../flow/controller';
 import { usePlayFlow } from '../../flow/useFlow';
 import { textsFor } from '../../i18n';
+import { DialogRegion, Region } from '../../shell/RegionError';
 import { AccountsCard } from '../accounts/AccountsCard';
 import { AccountsModal } from '../accounts/AccountsModal';
 import { LoginCard } from '../accounts/LoginCard';
@@ -74,69 +75,78 @@ export function usePageFlow(o: PageFlowOptions): PageFlow {
   const texts = textsFor(o.language);
   const target = playTarget(state.accounts, state.panel);
   const bottomBar = (
-    <BottomBar
-      phase={state.phase}
-      progress={state.progress}
-      result={state.status}
-      error={state.error}
-      launched={state.launched}
-      info={o.info}
-      installing={state.phase === 'updating' && state.status?.state === 'install'}
-      playSub={playSub(target, texts)}
-      onPrimary={flow.onPrimary}
-      onPause={flow.onPause}
-      onRepair={() => {
-        latest.current.closeSettings();
-        void flow.runCheck(true);
-      }}
-      onLag={o.onLag}
-    />
+    <Region className="bottombar" resetKey={state}>
+      <BottomBar
+        phase={state.phase}
+        progress={state.progress}
+        result={state.status}
+        error={state.error}
+        launched={state.launched}
+        info={o.info}
+        installing={state.phase === 'updating' && state.status?.state === 'install'}
+        playSub={playSub(target, texts)}
+        onPrimary={flow.onPrimary}
+        onPause={flow.onPause}
+        onRepair={() => {
+          latest.current.closeSettings();
+          void flow.runCheck(true);
+        }}
+        onLag={o.onLag}
+      />
+    </Region>
   );
 
-  const accountSlot =
-    state.accounts.length === 0 ? (
-      <LoginCard
-        form={state.login}
-        disabled={state.phase === 'launching'}
-        focus={state.focus}
-        registerUrl={registerUrl(o.feed?.data.links.register, siteRoot(o.feed?.data, o.info?.siteUrl))}
-        onLogin={flow.setLoginText}
-        onPassword={flow.setPassword}
-        onRemember={flow.setRemember}
-        onSubmit={flow.onPrimary}
-        onOpenUrl={(url) => void Api.openUrl(url).catch(noop)}
-        message={state.message ? messageText(state.message, texts) : null}
-      />
-    ) : (
-      <AccountsCard
-        accounts={state.accounts}
-        panel={state.panel}
-        message={state.message}
-        onTick={flow.toggleTick}
-        onShow={flow.showGame}
-        onDialog={flow.openDialog}
-      />
-    );
+  const accountSlot = (
+    <Region className="panel account-card" resetKey={state}>
+      {state.accounts.length === 0 ? (
+        <LoginCard
+          form={state.login}
+          disabled={state.phase === 'launching'}
+          focus={state.focus}
+          registerUrl={registerUrl(o.feed?.data.links.register, siteRoot(o.feed?.data, o.info?.siteUrl))}
+          onLogin={flow.setLoginText}
+          onPassword={flow.setPassword}
+          onRemember={flow.setRemember}
+          onSubmit={flow.onPrimary}
+          onOpenUrl={(url) => void Api.openUrl(url).catch(noop)}
+          message={state.message ? messageText(state.message, texts) : null}
+        />
+      ) : (
+        <AccountsCard
+          accounts={state.accounts}
+          panel={state.panel}
+          message={state.message}
+          onTick={flow.toggleTick}
+          onShow={flow.showGame}
+          onDialog={flow.openDialog}
+        />
+      )}
+    </Region>
+  );
 
   const dialogs = (
     <>
       {state.installDialogOpen && state.status && (
-        <InstallModal result={state.status} onConfirm={() => void flow.runUpdate(true)} onClose={flow.closeInstall} />
+        <DialogRegion onClose={flow.closeInstall} resetKey={state.status}>
+          <InstallModal result={state.status} onConfirm={() => void flow.runUpdate(true)} onClose={flow.closeInstall} />
+        </DialogRegion>
       )}
       {state.dialog && (
-        <AccountsModal
-          key={`${state.dialog.aba}:${state.dialog.conta ?? ''}`}
-          accounts={state.accounts}
-          panel={state.panel}
-          prefs={o.prefs}
-          rules={o.feed?.data.alts ?? null}
-          aba={state.dialog.aba}
-          conta={state.dialog.conta}
-          onClose={flow.closeDialog}
-          reload={() => flow.reloadAccounts()}
-          openAccounts={(ids) => void flow.openAccounts(ids, false)}
-          onPrefs={(p) => latest.current.keepPrefs(p)}
-        />
+        <DialogRegion onClose={flow.closeDialog} resetKey={state.dialog}>
+          <AccountsModal
+            key={`${state.dialog.aba}:${state.dialog.conta ?? ''}`}
+            accounts={state.accounts}
+            panel={state.panel}
+            prefs={o.prefs}
+            rules={o.feed?.data.alts ?? null}
+            aba={state.dialog.aba}
+            conta={state.dialog.conta}
+            onClose={flow.closeDialog}
+            reload={() => flow.reloadAccounts()}
+            openAccounts={(ids) => void flow.openAccounts(ids, false)}
+            onPrefs={(p) => latest.current.keepPrefs(p)}
+          />
+        </DialogRegion>
       )}
     </>
   );
