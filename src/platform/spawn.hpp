@@ -21,6 +21,9 @@ struct SpawnOptions {
   // The child's whole environment (NAME=VALUE entries) in place of the
   // launcher's own; `env_add` is then ignored.
   const std::vector<std::string>* environment = nullptr;
+  // Standard output goes to this descriptor (a pipe the caller reads), and
+  // standard error to /dev/null.
+  int stdout_fd = -1;
 };
 
 // Starts the program in a session of its own; it inherits no descriptor but

@@ -148,7 +148,7 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
       {"exit 1", true, -1, "caiu", true},
       {"abort", true, -1, "caiu", true},
       {"exit 42", true, -1, "caiu", true},
-      {"exit 0", true, 0, std::nullopt, false},
+      {"sleep 300\nexit 0", true, 0, std::nullopt, false},
       {"exit 2", true, 2, "aguardando", true},
       {"exit 6", true, 6, "aguardando", true},
       {"exit 8", true, 8, "caiu", true},
@@ -168,6 +168,8 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
     b.contas.add("c1", c.reabrir);
     b.plan("c1", c.plan + "\n");
     start_client(b, "c1");
+    // Past the first seconds, where an end with 0 is a start that failed.
+    if (c.codigo == 0) b.t.clock.advance(10s);
     ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); })) << c.plan;
     auto fim = b.events("jogo-fim");
     ASSERT_EQ(fim.size(), 1u) << c.plan;
@@ -224,6 +226,7 @@ TEST(Supervisor, ANormalEndOfOneOfTwoClientsLeavesTheLauncherDown) {
   start_client(b, "c2");
   b.t.clock.advance(4s);
   start_client(b, "c1");
+  b.t.clock.advance(10s);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
   EXPECT_EQ(raises(b), 0);
 }
@@ -481,10 +484,11 @@ TEST(Supervisor, ReadoptsListedClientsOnlyWhenTheProcessIsStillTheClient) {
     EXPECT_TRUE(b.t.state->jogos.changed);
     EXPECT_GT(b.t.state->jogos.total_memory, 0u);
   }
-  // An adopted client's exit code cannot be read: it ends as a crash.
+  // A client no waiter watched ends with no code that can be read: a
+  // normal quit, not a crash.
   ::kill(client.pid(), SIGKILL);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
-  EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], -1);
+  EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], 0);
 }
 
 TEST(Supervisor, AWindowsClientStartsThroughTheRunner) {
@@ -540,7 +544,7 @@ TEST(Supervisor, CrashesAreCollectedAtTheExitWithTheClientsLogin) {
   EXPECT_EQ(meta["dmp"], "crash-0001.dmp");
   // The next launch, with no copy running, keeps the performance log.
   b.t.clock.advance(4s);
-  b.plan("c1", "exit 0\n");
+  b.plan("c1", "hang\ncap 20000\n");
   start_client(b, "c1");
   EXPECT_EQ(test::read_file(launcher_dir(b.root()) / "desempenho-anterior.log"), std::string(100, 'p'));
 }
