@@ -512,6 +512,32 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `rest` ("/dir/Game.exe") under `root` as Wine finds it: each part that
+// is not there as written is the entry of its folder that matches it when
+// letter case is ignored; links are resolved along the way.
+std::string resolve_ignoring_case(const std::filesystem::path& root, std::string_view rest) {
+  std::filesystem::path at = root;
+  std::error_code ec;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    auto part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    auto next = at / std::string(part);
+    if (!std::filesystem::exists(next, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
+        if (equal_ignoring_case(entry.path().filename().string(), part)) {
+          next = entry.path();
+          break;
+        }
+      }
+    }
+    at = std::move(next);
+  }
+  auto real = std::filesystem::weakly_canonical(at, ec);
+  return ec ? at.string() : real.string();
+}
+
 // What Wine maps a process's drives to: the dosdevices folder of its prefix.
 struct WineDrives {
   std::optional<std::filesystem::path> dosdevices;
@@ -553,28 +579,21 @@ std::optional<std::string> unix_form(std::string_view arg, const WineDrives& dri
   std::string rest(arg.substr(2));
   for (auto& c : rest)
     if (c == '\\') c = '/';
+  std::filesystem::path root;
   if (drives.dosdevices) {
     std::error_code ec;
-    auto root = std::filesystem::canonical(*drives.dosdevices / std::string{letter, ':'}, ec);
-    if (!ec) {
-      std::string r = root.string();
-      if (r == "/") r.clear();
-      return r + rest;
-    }
+    root = std::filesystem::canonical(*drives.dosdevices / std::string{letter, ':'}, ec);
+    if (ec) root.clear();
   }
-  if (letter == 'z') return rest;
-  return std::nullopt;
+  if (root.empty() && letter == 'z') root = "/";
+  if (root.empty()) return std::nullopt;
+  return resolve_ignoring_case(root, rest);
 }
 
 bool names_path(std::string_view arg, const std::string& program, const WineDrives& drives) {
   if (arg == program) return true;
   auto u = unix_form(arg, drives);
-  if (!u) return false;
-  if (equal_ignoring_case(*u, program)) return true;
-  // A folder of the prefix may be a link to the installation.
-  std::error_code ec;
-  auto c = std::filesystem::weakly_canonical(*u, ec);
-  return !ec && equal_ignoring_case(c.string(), program);
+  return u && *u == program;
 }
 
 }  // namespace
