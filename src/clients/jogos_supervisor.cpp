@@ -319,13 +319,13 @@ void client_ended(Jogos& j, AppHandle& app, const std::string& id, const platfor
     if (auto it = j.state.entries.find(id); it != j.state.entries.end()) criado = it->second.criado;
   }
   // Wine hands on only the low 8 bits of a Windows exit code, so a crash
-  // (0xC0000005) reads as 5: the crash files it wrote tell, unless the
-  // client said how it ended.
-  if (code != -1 && status.estado != "saiu" && status.estado != "erro" && !exit.unknown()) {
+  // (0xC0000005) reads as 5, and an end nobody saw has no code at all: the
+  // crash files written during the run tell, unless the client said how it
+  // ended.
+  if (code != -1 && status.estado != "saiu" && status.estado != "erro") {
     auto program = j.needs.program();
-    if (program && platform::is_windows_program(program->path) &&
-        crash_written_since(j.env.root, j.env.files(), criado))
-      code = -1;
+    bool ambiguous = exit.unknown() || (program && platform::is_windows_program(program->path));
+    if (ambiguous && crash_written_since(j.env.root, j.env.files(), criado)) code = -1;
   }
   std::optional<ContaInfo> conta;
   if (id != kAvulsa) conta = j.contas.find(id);

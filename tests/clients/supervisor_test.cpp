@@ -639,6 +639,44 @@ TEST(SupervisorRestart, AReadoptedClientClosedByThePlayerIsNotReopened) {
   EXPECT_FALSE(b.estado("c1"));
 }
 
+TEST(SupervisorRestart, AnEndNobodySawIsACrashOnlyWithCrashFilesOfItsRun) {
+  struct Case {
+    std::string plan;
+    bool old_crash;
+    int32_t codigo;
+  } cases[] = {
+      {"sleep 300\ncrash falhou\nexit 0\n", false, -1},
+      // A crash of an earlier run is no evidence.
+      {"sleep 300\nexit 0\n", true, 0},
+      {"sleep 300\nexit 0\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1");
+    if (c.old_crash) {
+      std::filesystem::create_directories(b.root() / "log");
+      test::write_file(b.root() / "log" / "crash.txt", "antigo\n");
+      std::filesystem::last_write_time(b.root() / "log" / "crash.txt",
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    b.plan("c1", c.plan);
+    // Started by no launcher of ours, so no waiter saw its end.
+    test::ChildProcess client({b.program().string()}, {"ZEV_JOGO=c1"}, b.root());
+    ASSERT_TRUE(b.tick_until([&] { return platform::count_program_copies(b.program()) == 1; }, 10ms, 5s));
+    test::write_file(abertos_path(b.root()), R"([{"id":"c1","pid":)" + std::to_string(client.pid()) + R"(,"criado":)" +
+                                                 std::to_string(platform::process_creation_time(client.pid()).value()) +
+                                                 R"(,"conta":"login_c1","apelido":"Um"}])");
+    auto j = b.jogos();
+    adopt_clients(j);
+    ASSERT_TRUE(b.has_process("c1"));
+    ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); })) << c.plan;
+    auto fim = b.events("jogo-fim");
+    ASSERT_EQ(fim.size(), 1u) << c.plan;
+    EXPECT_EQ(fim[0]["codigo"], c.codigo) << c.plan;
+  }
+}
+
 TEST(SupervisorPanel, SentWhenTheCountOfRunningCopiesChanges) {
   ClientBench b;
   b.install_native();
