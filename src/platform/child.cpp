@@ -267,23 +267,28 @@ bool Process::gone() {
 }
 
 ExitInfo Process::poll_watched() {
-  // The waiter writes the file before it ends; a client whose pidfd could
-  // not be opened (it ended before we looked) is told by the waiter alone.
-  bool waiter_ended = waiter_ && waiter_->poll().ended;
-  if (pidfd_ < 0 && waiter_ && !waiter_ended) return ExitInfo{};
-  if (pidfd_ >= 0 && !gone()) return ExitInfo{};
+  if (waiter_) {
+    // Our waiter ends only once the client has ended and the file is
+    // written, so its end alone tells (the client's id may already be
+    // another process's).
+    if (!waiter_->poll().ended) return ExitInfo{};
+    waiter_.reset();
+    if (auto e = read_exit_file(*exit_file_, pid_)) {
+      ended_ = *e;
+      return *e;
+    }
+    // The waiter went without a word (killed): the client is watched alone.
+  }
+  if (!gone()) return ExitInfo{};
   if (auto e = read_exit_file(*exit_file_, pid_)) {
     ended_ = *e;
     return *e;
   }
-  if (waiter_ && !waiter_ended) return ExitInfo{};
   // A waiter that is not ours cannot be waited for: give it a moment to
   // write, then the end stays unknown.
   auto now = std::chrono::steady_clock::now();
-  if (!waiter_) {
-    if (!gone_at_) gone_at_ = now;
-    if (now - *gone_at_ < std::chrono::seconds(3)) return ExitInfo{};
-  }
+  if (!gone_at_) gone_at_ = now;
+  if (now - *gone_at_ < std::chrono::seconds(3)) return ExitInfo{};
   ended_ = ExitInfo{true, std::nullopt, std::nullopt};
   return *ended_;
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/child.hpp"
@@ -115,6 +117,38 @@ TEST(WaiterTest, AnAdoptedClientWithNoWordFromAWaiterEndsUnknown) {
   ASSERT_TRUE(adopted);
   ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
   auto e = wait_exit(*adopted);
+  EXPECT_TRUE(e.ended);
+  EXPECT_TRUE(e.unknown());
+}
+
+// The parent of `pid`, from /proc/PID/stat (the field after the state).
+pid_t parent_of(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 1));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+TEST(WaiterTest, AClientWhoseWaiterIsKilledIsStillWatched) {
+  test::TempDir dir;
+  auto p =
+      Process::start_waited(waiter(), {"/bin/sleep", "30"}, dir.path(), environment_with({}), dir.path() / "x.fim");
+  ASSERT_TRUE(p);
+  pid_t w = parent_of(p->pid());
+  ASSERT_GT(w, 1);
+  ASSERT_NE(w, ::getpid());
+  ::kill(w, SIGKILL);
+  // Its waiter's end is not the client's.
+  auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_FALSE(p->poll().ended);
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
+  auto e = wait_exit(*p);
   EXPECT_TRUE(e.ended);
   EXPECT_TRUE(e.unknown());
 }
