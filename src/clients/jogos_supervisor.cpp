@@ -101,13 +101,41 @@ ClientStatus read_client_status(const std::filesystem::path& root, platform::Fil
   return {};
 }
 
-int32_t exit_code_for(const ClientStatus& status, std::optional<int> process_code) {
+std::filesystem::path exit_path(const std::filesystem::path& root, std::string_view id) {
+  return launcher_dir(root) / ("jogo-" + std::string(id) + ".fim");
+}
+
+int32_t exit_code_for(const ClientStatus& status, const platform::ExitInfo& exit) {
   if (status.estado == "saiu") return 0;
   if (status.estado == "erro") return status.codigo.value_or(9);
-  // A code that cannot be read (a signal, a process we did not start) is a crash.
-  if (!process_code) return -1;
-  if (*process_code == 0 || (*process_code >= 2 && *process_code <= 9)) return *process_code;
+  if (exit.signal) return -1;
+  // Reopening a game the player quit, or reporting a crash that never was,
+  // is worse than missing a crash nobody saw.
+  if (!exit.code) return 0;
+  if (*exit.code == 0 || (*exit.code >= 2 && *exit.code <= 9)) return *exit.code;
   return -1;
+}
+
+bool crash_written_since(const std::filesystem::path& root, platform::Files& files, uint64_t criado) {
+  if (criado == 0) return false;
+  auto log = root / "log";
+  // The start time may read up to a second apart from the file clock.
+  constexpr uint64_t kEpochDelta = 11644473600ULL * 10'000'000ULL;
+  constexpr uint64_t kSlack = 2 * 10'000'000ULL;
+  auto written_since = [&](const std::filesystem::path& p) {
+    auto info = files.stat(p);
+    if (!info || !info->regular() || info->mtime_ns == 0) return false;
+    return info->mtime_ns / 100 + kEpochDelta + kSlack >= criado;
+  };
+  if (written_since(log / "crash.txt")) return true;
+  auto names = files.list_names(log);
+  if (!names) return false;
+  for (const auto& n : *names) {
+    std::string lower = n;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.starts_with("crash-") && lower.ends_with(".dmp") && written_since(log / n)) return true;
+  }
+  return false;
 }
 
 void raise_launcher(AppHandle& app) {
@@ -143,6 +171,9 @@ void send_fim(AppHandle& app, const std::string& id, const std::string& apelido,
       .end_object();
   app.emit("jogo-fim", w.take());
 }
+
+constexpr std::string_view kEndedAtStart =
+    "o jogo fechou logo ao abrir, antes da seleção de personagem; veja se o Wine consegue rodá-lo";
 
 void send_reabrir(AppHandle& app, const std::string& id) {
   json::Writer w;
@@ -188,6 +219,7 @@ Result<Started> launch(Jogos& j, const OpenRequest& req) {
   if (!lang) return std::unexpected(lang.error());
 
   (void)j.env.files().remove_file(status_path(j.env.root, req.id));
+  (void)j.env.files().remove_file(exit_path(j.env.root, req.id));
   (void)j.env.files().remove_file(launcher_dir(j.env.root) / "jogo.txt");
   if (copies == 0) j.needs.rotate_perf_log();
   j.needs.collect_crash(std::nullopt, std::nullopt);
@@ -202,7 +234,14 @@ Result<Started> launch(Jogos& j, const OpenRequest& req) {
       {"ZEV_FPS_FUNDO", prefs.fpsFundo ? std::optional<std::string>("20") : std::nullopt},
   };
   auto environment = platform::environment_with(changes);
-  auto proc = platform::Process::start(*argv, j.env.root, environment);
+  // Under the waiter the exit code outlives a restart of the launcher; an
+  // installation without it starts the client directly.
+  auto waiter = platform::waiter_program();
+  // The waiter writes its exit file there, maybe before anything else does.
+  if (waiter) (void)j.env.files().create_private_dir(launcher_dir(j.env.root));
+  auto proc =
+      waiter ? platform::Process::start_waited(*waiter, *argv, j.env.root, environment, exit_path(j.env.root, req.id))
+             : platform::Process::start(*argv, j.env.root, environment);
   if (!proc) return fail(err::launch, os_error_text(proc.error()));
   Started s;
   s.pid = proc->pid();
@@ -290,9 +329,28 @@ bool launches_pending(const JogosState& s) {
   return false;
 }
 
-void client_ended(Jogos& j, AppHandle& app, const std::string& id, std::optional<int> process_code, bool single) {
+// Within this time of its start, a client that ends with 0 before it ever
+// reached character selection did not start at all (a Wine that cannot run
+// it ends it so).
+constexpr auto kFailedStartWindow = 10s;
+
+void client_ended(Jogos& j, AppHandle& app, const std::string& id, const platform::ExitInfo& exit, bool single) {
   auto status = read_client_status(j.env.root, j.env.files(), id, single);
-  int32_t code = exit_code_for(status, process_code);
+  int32_t code = exit_code_for(status, exit);
+  uint64_t criado = 0;
+  {
+    std::lock_guard l(j.state.mutex);
+    if (auto it = j.state.entries.find(id); it != j.state.entries.end()) criado = it->second.criado;
+  }
+  // Wine hands on only the low 8 bits of a Windows exit code, so a crash
+  // (0xC0000005) reads as 5, and an end nobody saw has no code at all: the
+  // crash files written during the run tell, unless the client said how it
+  // ended.
+  if (code != -1 && status.estado != "saiu" && status.estado != "erro") {
+    auto program = j.needs.program();
+    bool ambiguous = exit.unknown() || (program && platform::is_windows_program(program->path));
+    if (ambiguous && crash_written_since(j.env.root, j.env.files(), criado)) code = -1;
+  }
   std::optional<ContaInfo> conta;
   if (id != kAvulsa) conta = j.contas.find(id);
   std::optional<std::string> login;
@@ -306,8 +364,9 @@ void client_ended(Jogos& j, AppHandle& app, const std::string& id, std::optional
   j.needs.collect_crash(code == -1, login);
   if (code == 3 && id != kAvulsa) j.contas.mark_wrong_password(id);
   (void)j.env.files().remove_file(status_path(j.env.root, id));
+  (void)j.env.files().remove_file(exit_path(j.env.root, id));
 
-  bool others = false, reopen = false;
+  bool others = false, reopen = false, failed_start = false;
   std::string apelido;
   {
     std::lock_guard l(j.state.mutex);
@@ -315,6 +374,13 @@ void client_ended(Jogos& j, AppHandle& app, const std::string& id, std::optional
     for (const auto& [oid, e] : j.state.entries)
       if (oid != id && e.has_process()) others = true;
     auto it = j.state.entries.find(id);
+    if (it != j.state.entries.end() && exit.code == 0 && status.estado.empty() && !it->second.reached_play &&
+        now >= it->second.since && now - it->second.since < kFailedStartWindow) {
+      failed_start = true;
+      apelido = it->second.apelido;
+      j.state.entries.erase(it);
+      it = j.state.entries.end();
+    }
     if (it != j.state.entries.end()) {
       auto& e = it->second;
       apelido = e.apelido;
@@ -347,6 +413,11 @@ void client_ended(Jogos& j, AppHandle& app, const std::string& id, std::optional
     }
     j.state.changed = true;
     save_abertos(j);
+  }
+  if (failed_start) {
+    send_erro(app, id, apelido, AppError::make(err::launch, std::string(kEndedAtStart)));
+    raise_launcher(app);
+    return;
   }
   send_fim(app, id, apelido, code, status.texto, reopen);
   if (!reopen && (!others || code == 3 || code == 4 || code == 5 || code == 7)) raise_launcher(app);
@@ -400,12 +471,22 @@ void exit_poll(Jogos& j, AppHandle& app, MonitorState& m) {
       if (e.has_process()) list.emplace_back(id, e.process);
   }
   bool single = list.size() == 1;
+  bool any_ended = false;
   for (auto& [id, proc] : list) {
     auto exit = proc->poll();
-    if (exit.ended)
-      client_ended(j, app, id, exit.code, single);
-    else
+    if (exit.ended) {
+      client_ended(j, app, id, exit, single);
+      any_ended = true;
+    } else {
       client_running(j, app, id, single);
+    }
+  }
+  // The panel sent with this end counts the copies without it.
+  if (any_ended) {
+    uint64_t copies = 0;
+    if (auto p = j.needs.program()) copies = platform::count_program_copies(p->path);
+    std::lock_guard l(j.state.mutex);
+    j.state.counted_copies = copies;
   }
 }
 
@@ -489,6 +570,8 @@ void sample(Jogos& j, MonitorState& m) {
   }
   std::lock_guard l(j.state.mutex);
   j.state.last_sample = now;
+  // Copies the launcher did not start count in the panel too.
+  if (copies != j.state.counted_copies) j.state.changed = true;
   j.state.counted_copies = copies;
   for (const auto& r : readings) {
     auto it = j.state.entries.find(r.id);
@@ -531,7 +614,7 @@ void adopt_clients(Jogos& j) {
   if (program) {
     for (const auto& a : list) {
       if (a.id != kAvulsa && !j.contas.valid_account_id(a.id)) continue;
-      auto proc = platform::Process::open(a.pid);
+      auto proc = platform::Process::open(a.pid, exit_path(j.env.root, a.id));
       if (!proc || proc->poll().ended) continue;
       // A reused id belongs to a process started later, or running another program.
       auto created = platform::process_creation_time(a.pid);

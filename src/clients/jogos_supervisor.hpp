@@ -33,8 +33,16 @@ std::filesystem::path status_path(const std::filesystem::path& root, std::string
 ClientStatus read_client_status(const std::filesystem::path& root, platform::Files& files, std::string_view id,
                                 bool single);
 
-// The code an ended client is reported with.
-int32_t exit_code_for(const ClientStatus& status, std::optional<int> process_code);
+// The waiter's exit file beside the status file: jogo-<id>.fim.
+std::filesystem::path exit_path(const std::filesystem::path& root, std::string_view id);
+
+// The code an ended client is reported with. An end nobody could read (a
+// client of an earlier run whose waiter left no word) is a normal quit.
+int32_t exit_code_for(const ClientStatus& status, const platform::ExitInfo& exit);
+
+// Whether the client left crash files (log/crash.txt or a crash-*.dmp)
+// written at or after `criado` (its start, in 100-ns units since 1601).
+bool crash_written_since(const std::filesystem::path& root, platform::Files& files, uint64_t criado);
 
 struct MonitorState {
   std::optional<Instant> last_poll;  // none: the first pass polls at once

@@ -77,6 +77,7 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
   std::string cwd = opt.cwd ? opt.cwd->string() : std::string();
   bool has_cwd = opt.cwd.has_value();
   bool null_stdio = opt.null_stdio;
+  int stdout_fd = opt.stdout_fd;
 
   // A pipe reports exec failures; it closes on a successful exec.
   int fds[2];
@@ -101,7 +102,10 @@ std::expected<pid_t, int> spawn_process(const std::vector<std::string>& argv, co
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
-      if (null_stdio) {
+      if (stdout_fd >= 0) {
+        dup2(stdout_fd, 1);
+        dup2(devnull, 2);
+      } else if (null_stdio) {
         dup2(devnull, 1);
         dup2(devnull, 2);
       }

@@ -24,6 +24,9 @@ struct SpawnOptions {
   // The child's whole environment (NAME=VALUE entries) in place of the
   // launcher's own; `env_add` is then ignored.
   const std::vector<std::string>* environment = nullptr;
+  // Standard output goes to this descriptor (a pipe the caller reads), and
+  // standard error to /dev/null.
+  int stdout_fd = -1;
 };
 
 // The first executable regular file `name` in an absolute entry of

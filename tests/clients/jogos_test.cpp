@@ -279,28 +279,37 @@ TEST(JogosStatus, StatusFileLines) {
 }
 
 TEST(JogosStatus, ExitCodes) {
+  using platform::ExitInfo;
+  auto exited = [](int c) { return ExitInfo{true, c, std::nullopt}; };
+  const ExitInfo killed{true, std::nullopt, 6};
+  const ExitInfo unknown{true, std::nullopt, std::nullopt};
   struct Case {
     std::string status;
-    std::optional<int> process;
+    ExitInfo exit;
     int32_t code;
   } cases[] = {
-      {"", 0, 0},
-      {"", 1, -1},
-      {"", 2, 2},
-      {"", 9, 9},
-      {"", 10, -1},
-      {"", 255, -1},
-      {"", std::nullopt, -1},
-      {"saiu", 5, 0},
-      {"saiu\n3", 1, 0},
-      {"erro", 0, 9},
-      {"erro\n+12", 0, 12},
-      {"erro\n-1", 8, -1},
-      {"entrou", 8, 8},
+      {"", exited(0), 0},
+      {"", exited(1), -1},
+      {"", exited(2), 2},
+      {"", exited(9), 9},
+      {"", exited(10), -1},
+      {"", exited(255), -1},
+      {"", killed, -1},
+      // Nobody saw how it ended: a normal quit, never a crash.
+      {"", unknown, 0},
+      {"entrou", unknown, 0},
+      {"saiu", exited(5), 0},
+      {"saiu\n3", exited(1), 0},
+      {"saiu", killed, 0},
+      {"erro", exited(0), 9},
+      {"erro\n+12", exited(0), 12},
+      {"erro\n-1", exited(8), -1},
+      {"erro\n7", unknown, 7},
+      {"entrou", exited(8), 8},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(exit_code_for(parse_client_status(c.status), c.process), c.code)
-        << c.status << " " << c.process.value_or(-99);
+    EXPECT_EQ(exit_code_for(parse_client_status(c.status), c.exit), c.code)
+        << c.status << " " << c.exit.code.value_or(-99) << " " << c.exit.signal.value_or(-99);
 }
 
 TEST(JogosStatus, StatusFileOfTheIdThenTheSharedOneForASingleClient) {

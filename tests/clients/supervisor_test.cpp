@@ -148,7 +148,7 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
       {"exit 1", true, -1, "caiu", true},
       {"abort", true, -1, "caiu", true},
       {"exit 42", true, -1, "caiu", true},
-      {"exit 0", true, 0, std::nullopt, false},
+      {"sleep 300\nexit 0", true, 0, std::nullopt, false},
       {"exit 2", true, 2, "aguardando", true},
       {"exit 6", true, 6, "aguardando", true},
       {"exit 8", true, 8, "caiu", true},
@@ -168,6 +168,8 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
     b.contas.add("c1", c.reabrir);
     b.plan("c1", c.plan + "\n");
     start_client(b, "c1");
+    // Past the first seconds, where an end with 0 is a start that failed.
+    if (c.codigo == 0) b.t.clock.advance(10s);
     ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); })) << c.plan;
     auto fim = b.events("jogo-fim");
     ASSERT_EQ(fim.size(), 1u) << c.plan;
@@ -224,6 +226,7 @@ TEST(Supervisor, ANormalEndOfOneOfTwoClientsLeavesTheLauncherDown) {
   start_client(b, "c2");
   b.t.clock.advance(4s);
   start_client(b, "c1");
+  b.t.clock.advance(10s);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
   EXPECT_EQ(raises(b), 0);
 }
@@ -481,10 +484,11 @@ TEST(Supervisor, ReadoptsListedClientsOnlyWhenTheProcessIsStillTheClient) {
     EXPECT_TRUE(b.t.state->jogos.changed);
     EXPECT_GT(b.t.state->jogos.total_memory, 0u);
   }
-  // An adopted client's exit code cannot be read: it ends as a crash.
+  // A client no waiter watched ends with no code that can be read: a
+  // normal quit, not a crash.
   ::kill(client.pid(), SIGKILL);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
-  EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], -1);
+  EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], 0);
 }
 
 TEST(Supervisor, AWindowsClientStartsThroughTheRunner) {
@@ -540,7 +544,7 @@ TEST(Supervisor, CrashesAreCollectedAtTheExitWithTheClientsLogin) {
   EXPECT_EQ(meta["dmp"], "crash-0001.dmp");
   // The next launch, with no copy running, keeps the performance log.
   b.t.clock.advance(4s);
-  b.plan("c1", "exit 0\n");
+  b.plan("c1", "hang\ncap 20000\n");
   start_client(b, "c1");
   EXPECT_EQ(test::read_file(launcher_dir(b.root()) / "desempenho-anterior.log"), std::string(100, 'p'));
 }
@@ -557,6 +561,189 @@ TEST(Supervisor, TheLoginHashStaysOutOfEventsPanelsAndFiles) {
   for (const auto& f : fs::recursive_directory_iterator(b.root())) {
     if (!f.is_regular_file() || f.path() == b.program()) continue;
     EXPECT_EQ(test::read_file(f.path()).find(hash), std::string::npos) << f.path();
+  }
+}
+
+}  // namespace
+}  // namespace zev::clients
+
+namespace zev::clients {
+namespace {
+
+using test::ClientBench;
+using namespace std::chrono_literals;
+
+void start_one(ClientBench& b, const std::string& id) {
+  auto j = b.jogos();
+  ASSERT_TRUE(enqueue_accounts(j, {id}, "pt-BR"));
+  b.t.clock.advance(4s);
+  b.tick();
+  ASSERT_TRUE(b.has_process(id));
+}
+
+TEST(SupervisorRestart, AReadoptedClientThatQuitsKeepsItsCodeAndIsNotReopened) {
+  struct Case {
+    int exit;
+    bool raises;
+  } cases[] = {{0, false}, {7, true}};
+  for (const auto& c : cases) {
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1", true);
+    b.contas.add("c2");
+    b.plan("c1", "status entrou\nsleep 1500\nexit " + std::to_string(c.exit) + "\n");
+    // Another client keeps running, so a normal end leaves the launcher down.
+    b.plan("c2", "hang\ncap 20000\n");
+    start_one(b, "c2");
+    start_one(b, "c1");
+    uint32_t pid = b.pid_of("c1");
+
+    // The launcher ends and starts again; the clients go on.
+    b.t.restart();
+    auto j = b.jogos();
+    adopt_clients(j);
+    ASSERT_EQ(b.pid_of("c1"), pid) << c.exit;
+    auto raised_before = b.t.app->window_ops().size();
+    ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); })) << c.exit;
+
+    auto fim = b.events("jogo-fim");
+    ASSERT_EQ(fim.size(), 1u) << c.exit;
+    EXPECT_EQ(fim[0]["codigo"], c.exit);
+    EXPECT_EQ(fim[0]["reabre"], false);
+    EXPECT_FALSE(b.estado("c1")) << c.exit;
+    b.t.clock.advance(60s);
+    b.tick();
+    EXPECT_TRUE(b.events("reabrir").empty()) << c.exit;
+    EXPECT_FALSE(b.estado("c1")) << c.exit;
+    EXPECT_EQ(b.t.app->window_ops().size() > raised_before, c.raises) << c.exit;
+    // The waiter's word goes with the client.
+    EXPECT_FALSE(std::filesystem::exists(exit_path(b.root(), "c1")));
+  }
+}
+
+TEST(SupervisorRestart, AReadoptedClientClosedByThePlayerIsNotReopened) {
+  ClientBench b;
+  b.install_native();
+  b.contas.add("c1", true);
+  // Ends with 7 when its window is asked to close.
+  b.plan("c1", "status jogo\nsleep 1500\nexit 7\n");
+  start_one(b, "c1");
+  b.t.restart();
+  auto j = b.jogos();
+  adopt_clients(j);
+  close_client(j, "c1");
+  ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }));
+  auto fim = b.events("jogo-fim");
+  ASSERT_EQ(fim.size(), 1u);
+  EXPECT_EQ(fim[0]["codigo"], 7);
+  EXPECT_FALSE(b.estado("c1"));
+}
+
+TEST(SupervisorRestart, AnEndNobodySawIsACrashOnlyWithCrashFilesOfItsRun) {
+  struct Case {
+    std::string plan;
+    bool old_crash;
+    int32_t codigo;
+  } cases[] = {
+      {"sleep 300\ncrash falhou\nexit 0\n", false, -1},
+      // A crash of an earlier run is no evidence.
+      {"sleep 300\nexit 0\n", true, 0},
+      {"sleep 300\nexit 0\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1");
+    if (c.old_crash) {
+      std::filesystem::create_directories(b.root() / "log");
+      test::write_file(b.root() / "log" / "crash.txt", "antigo\n");
+      std::filesystem::last_write_time(b.root() / "log" / "crash.txt",
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    b.plan("c1", c.plan);
+    // Started by no launcher of ours, so no waiter saw its end.
+    test::ChildProcess client({b.program().string()}, {"ZEV_JOGO=c1"}, b.root());
+    ASSERT_TRUE(b.tick_until([&] { return platform::count_program_copies(b.program()) == 1; }, 10ms, 5s));
+    test::write_file(abertos_path(b.root()), R"([{"id":"c1","pid":)" + std::to_string(client.pid()) + R"(,"criado":)" +
+                                                 std::to_string(platform::process_creation_time(client.pid()).value()) +
+                                                 R"(,"conta":"login_c1","apelido":"Um"}])");
+    auto j = b.jogos();
+    adopt_clients(j);
+    ASSERT_TRUE(b.has_process("c1"));
+    ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); })) << c.plan;
+    auto fim = b.events("jogo-fim");
+    ASSERT_EQ(fim.size(), 1u) << c.plan;
+    EXPECT_EQ(fim[0]["codigo"], c.codigo) << c.plan;
+  }
+}
+
+TEST(SupervisorPanel, SentWhenTheCountOfRunningCopiesChanges) {
+  ClientBench b;
+  b.install_native();
+  b.contas.add("c1");
+  b.plan("c1", "sleep 600\nexit 4\n");
+  start_one(b, "c1");
+  ASSERT_TRUE(b.tick_until([&] { return b.events("jogos").back()["abertos"] == 1; }, 1s, 5s));
+  ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }));
+  // The panel that goes out with the end already counts no copy.
+  auto last = b.events("jogos").back();
+  EXPECT_EQ(last["abertos"], 0);
+  EXPECT_TRUE(last["jogos"].empty());
+
+  // A copy the launcher did not start shows, and its end too, with no entry.
+  b.plan("outside", "hang\ncap 20000\n");
+  {
+    test::ChildProcess outside({b.program().string()}, {"ZEV_JOGO=outside"}, b.root());
+    ASSERT_TRUE(b.tick_until([&] { return b.events("jogos").back()["abertos"] == 1; }, 1s, 5s));
+  }
+  auto sent = b.events("jogos").size();
+  ASSERT_TRUE(b.tick_until([&] { return b.events("jogos").back()["abertos"] == 0; }, 1s, 5s));
+  EXPECT_EQ(b.events("jogos").size(), sent + 1);
+  // Nothing changes after that: no panel.
+  for (int i = 0; i < 5; ++i) {
+    b.t.clock.advance(2s);
+    b.tick();
+  }
+  EXPECT_EQ(b.events("jogos").size(), sent + 1);
+}
+
+TEST(Supervisor, AClientThatEndsWithZeroAtOnceFailedToStart) {
+  struct Case {
+    std::string plan;
+    std::chrono::seconds after;
+    bool failed;
+  } cases[] = {
+      {"exit 0", 0s, true},
+      // Past the first seconds it is a normal end.
+      {"sleep 300\nexit 0", 10s, false},
+      // It said it ended normally, or reached character selection.
+      {"status saiu\nexit 0", 0s, false},
+      {"status entrou\nsleep 300\nexit 0", 0s, false},
+      // Other codes keep their meaning.
+      {"exit 4", 0s, false},
+  };
+  for (const auto& c : cases) {
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1", true);
+    b.plan("c1", c.plan + "\n");
+    auto j = b.jogos();
+    ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+    b.tick();
+    b.t.clock.advance(c.after);
+    ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }, 10ms)) << c.plan;
+    auto erros = b.events("jogo-erro");
+    EXPECT_EQ(erros.size(), c.failed ? 1u : 0u) << c.plan;
+    EXPECT_EQ(b.events("jogo-fim").size(), c.failed ? 0u : 1u) << c.plan;
+    if (c.failed && !erros.empty()) {
+      EXPECT_EQ(erros[0]["code"], "launch");
+      EXPECT_EQ(erros[0]["apelido"], "Apelido c1");
+      EXPECT_NE(erros[0]["detail"].get<std::string>().find("Wine"), std::string::npos);
+      EXPECT_FALSE(b.estado("c1"));
+      int focus = 0;
+      for (auto op : b.t.app->window_ops()) focus += op == WindowOp::Focus;
+      EXPECT_EQ(focus, 1);
+    }
   }
 }
 

@@ -211,5 +211,142 @@ TEST(ChildTest, CopiesAreCountedByImageOrByTheRunnersArguments) {
   for (auto* p : {&procs[0], &procs[1], &other, &in_runner, &wine_like}) ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
 }
 
+TEST(ChildTest, AWindowsPathCountsThroughThePrefixsDriveLinks) {
+  test::TempDir dir;
+  auto install = dir.path() / "ZEV";
+  fs::create_directories(install / "system");
+  auto exe = install / "system" / "Game.exe";
+  test::write_file(exe, "MZ");
+  // A prefix as Wine lays it out, the installation linked into its C: drive.
+  auto prefix = dir.path() / "prefix";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directories(prefix / "drive_c" / "Games");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  fs::create_directory_symlink(install, prefix / "drive_c" / "Games" / "ZEV");
+  fs::create_directory_symlink(install, prefix / "dosdevices" / "g:");
+  auto home = dir.path() / "home";
+  fs::create_directories(home);
+  fs::create_directory_symlink(prefix, home / ".wine");
+
+  struct Case {
+    std::string arg;
+    EnvChanges env;
+    bool counts;
+  } cases[] = {
+      {"C:\\Games\\ZEV\\system\\Game.exe", {{"WINEPREFIX", prefix.string()}}, true},
+      {"c:/games/zev/SYSTEM/game.EXE", {{"WINEPREFIX", prefix.string()}}, true},
+      {"G:\\system\\Game.exe", {{"WINEPREFIX", prefix.string()}}, true},
+      // No WINEPREFIX: the prefix in the process's home.
+      {"C:\\Games\\ZEV\\system\\Game.exe", {{"WINEPREFIX", std::nullopt}, {"HOME", home.string()}}, true},
+      // A drive the prefix does not have, and another prefix.
+      {"D:\\Games\\ZEV\\system\\Game.exe", {{"WINEPREFIX", prefix.string()}}, false},
+      {"C:\\Games\\ZEV\\system\\Game.exe", {{"WINEPREFIX", (dir.path() / "other").string()}}, false},
+      {"C:\\Games\\ZEV\\system\\Other.exe", {{"WINEPREFIX", prefix.string()}}, false},
+  };
+  for (const auto& c : cases) {
+    auto p = Process::start({"/bin/bash", "-c", "exec -a \"$0\" sleep 5", c.arg}, dir.path(), environment_with(c.env));
+    ASSERT_TRUE(p);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (process_command_line(p->pid()).empty() || process_command_line(p->pid())[0] != c.arg) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(runs_program(p->pid(), exe), c.counts) << c.arg;
+    EXPECT_EQ(count_program_copies(exe), c.counts ? 1u : 0u) << c.arg;
+    ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
+    wait_exit(*p);
+  }
+}
+
+TEST(ChildTest, MachineTypeOfAWindowsProgram) {
+  test::TempDir dir;
+  auto pe = [&](uint16_t machine, uint32_t offset = 0x80) {
+    std::string bytes(offset + 6, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    for (int i = 0; i < 4; ++i) bytes[0x3c + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+    bytes.replace(offset, 4, std::string("PE\0\0", 4));
+    bytes[offset + 4] = static_cast<char>(machine & 0xff);
+    bytes[offset + 5] = static_cast<char>(machine >> 8);
+    return bytes;
+  };
+  // A DOS header that points at no PE header.
+  std::string mz_only(102, '\0');
+  mz_only[0] = 'M';
+  mz_only[1] = 'Z';
+  struct Case {
+    std::string bytes;
+    std::optional<uint16_t> machine;
+  } cases[] = {
+      {pe(0x14c), 0x14c},
+      {pe(0x8664), 0x8664},
+      {pe(0x8664, 0x40), 0x8664},
+      {pe(0x14c).substr(0, 0x82), std::nullopt},
+      {mz_only, std::nullopt},
+      {"\x7f"
+       "ELF",
+       std::nullopt},
+      {"", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto f = dir.path() / std::to_string(i);
+    test::write_file(f, cases[i].bytes);
+    EXPECT_EQ(windows_machine(f), cases[i].machine) << i;
+  }
+  EXPECT_FALSE(windows_machine(dir.path() / "missing"));
+}
+
+TEST(ChildTest, AWineWithoutIts32BitPartIsToldByDebiansLayout) {
+  test::TempDir dir;
+  auto bin = dir.path() / "usr" / "bin";
+  auto lib = dir.path() / "usr" / "lib" / "wine";
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  auto script = bin / "wine-stable";
+  test::write_file(script, "#!/bin/sh -e\n");
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_symlink(script, bin / "wine");
+  auto exec = [](const fs::path& p) {
+    test::write_file(p,
+                     "\x7f"
+                     "ELF");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  exec(lib / "wine64");
+  EXPECT_TRUE(wine_lacks_32bit(bin / "wine"));
+  exec(lib / "wine");
+  EXPECT_FALSE(wine_lacks_32bit(bin / "wine"));
+  // A loader of another build, or no Wine at all: nothing is known.
+  auto loader = dir.path() / "loader";
+  exec(loader);
+  EXPECT_FALSE(wine_lacks_32bit(loader));
+  EXPECT_FALSE(wine_lacks_32bit(dir.path() / "missing"));
+
+  // The start of a 32-bit program through that Wine is refused with the
+  // package to install; a 64-bit one goes ahead.
+  fs::remove(lib / "wine");
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "PATH") return bin.string();
+    return std::nullopt;
+  };
+  std::string header(0x86, '\0');
+  header[0] = 'M';
+  header[1] = 'Z';
+  header[0x3c] = static_cast<char>(0x80);
+  header.replace(0x80, 4, std::string("PE\0\0", 4));
+  header[0x84] = static_cast<char>(0x4c);
+  header[0x85] = static_cast<char>(0x01);
+  auto exe32 = dir.path() / "Game32.exe";
+  test::write_file(exe32, header);
+  auto refused = program_argv(exe32, {}, env);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("wine32"), std::string::npos);
+  header[0x84] = static_cast<char>(0x64);
+  header[0x85] = static_cast<char>(0x86);
+  auto exe64 = dir.path() / "Game64.exe";
+  test::write_file(exe64, header);
+  EXPECT_TRUE(program_argv(exe64, {}, env));
+}
+
 }  // namespace
 }  // namespace zev::platform

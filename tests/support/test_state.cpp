@@ -25,7 +25,14 @@ Config test_config() {
 
 TestState::TestState() : TestState(test_config()) {}
 
-TestState::TestState(Config cfg) {
+TestState::TestState(Config cfg) : config_(cfg) { build(std::move(cfg)); }
+
+void TestState::restart() {
+  state.reset();
+  build(config_);
+}
+
+void TestState::build(Config cfg) {
   Services services;
   services.opener = &opener;
   services.files = &files;

@@ -47,6 +47,15 @@ struct TestState {
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::unique_ptr<AppState> state;
 
+ private:
+  void build(Config cfg);
+  Config config_;
+
+ public:
+  // Drops the state and builds a new one over the same root and services,
+  // as the next start of the launcher does.
+  void restart();
+
   // Dispatches and waits for the answer; nullopt when the name is not handled.
   std::optional<zev::Reply> call(const std::string& name, const std::string& args_json);
 };
