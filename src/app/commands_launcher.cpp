@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "core/helpers.hpp"
+#include "core/runtime.hpp"
 #include "platform/opener.hpp"
 
 namespace zev::commands {
@@ -67,12 +68,17 @@ using namespace commands;
 const CommandEntry kEntries[] = {
     {"info", [](AppState& s, Call&, const Args&) { return reply(info(s), write_launcher_info); }},
     {"cancel", [](AppState& s, Call&, const Args&) { return reply(cancel(s)); }},
-    {"open_url",
-     [](AppState& s, Call&, const Args& a) -> Outcome {
-       ZEV_ARG(url, a.text("url"));
-       return reply(open_url(s, url));
+    // The handler is watched for a few seconds to learn whether it failed:
+    // on the blocking pool, so the window never waits for it.
+    {"open_url", nullptr,
+     [](AppState& s, Call&, const Args& a) -> asio::awaitable<Outcome> {
+       ZEV_TASK_ARG(url, a.text("url"));
+       co_return reply(co_await run_blocking(s.runtime.blocking(), [&s, &url] { return open_url(s, url); }));
      }},
-    {"open_folder", [](AppState& s, Call&, const Args&) { return reply(open_folder(s)); }},
+    {"open_folder", nullptr,
+     [](AppState& s, Call&, const Args&) -> asio::awaitable<Outcome> {
+       co_return reply(co_await run_blocking(s.runtime.blocking(), [&s] { return open_folder(s); }));
+     }},
 };
 }  // namespace
 
