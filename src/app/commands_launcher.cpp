@@ -3,13 +3,15 @@
 #include "app/command_table.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "clients/contas.hpp"
 #include "core/helpers.hpp"
 #include "platform/opener.hpp"
 
 namespace zev::commands {
 
 LauncherInfo info(AppState& s) {
-  return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root), s.config.siteUrl, false};
+  return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root),
+                      s.config.siteUrl,      false,         clients::contas_unreadable(s)};
 }
 
 std::string write_launcher_info(const LauncherInfo& i) {
@@ -20,6 +22,7 @@ std::string write_launcher_info(const LauncherInfo& i) {
       .field("root", i.root)
       .field("siteUrl", i.siteUrl)
       .field("dev", i.dev)
+      .field("contasIlegiveis", i.contasIlegiveis)
       .end_object();
   return w.take();
 }
