@@ -242,7 +242,11 @@ TEST(Ping, TheRunAFeedStartsWaitsOnThePatchersBusyFlag) {
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.ts->clock.now() - t0, 20s + 3600s);
   EXPECT_EQ(p.reports(), 0u);
-  EXPECT_EQ(p.read_ping_json(), "<none>");
+  // The id the feed made for the run was stored at once; the run that gave
+  // up wrote nothing more.
+  auto estado = nlohmann::json::parse(p.read_ping_json());
+  EXPECT_TRUE(is_install_id(estado["id"].get<std::string>())) << estado;
+  EXPECT_EQ(estado["ultimo"], 0);
   EXPECT_EQ(last_ping_run().load(), p.ts->clock.unix_now());
 }
 
