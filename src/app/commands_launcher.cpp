@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "clients/contas.hpp"
 #include "core/helpers.hpp"
 #include "core/runtime.hpp"
 #include "platform/opener.hpp"
@@ -10,7 +11,8 @@
 namespace zev::commands {
 
 LauncherInfo info(AppState& s) {
-  return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root), s.config.siteUrl, false};
+  return LauncherInfo{std::string(kVersion), s.config.name, path_text(s.root),
+                      s.config.siteUrl,      false,         clients::contas_unreadable(s)};
 }
 
 std::string write_launcher_info(const LauncherInfo& i) {
@@ -21,6 +23,7 @@ std::string write_launcher_info(const LauncherInfo& i) {
       .field("root", i.root)
       .field("siteUrl", i.siteUrl)
       .field("dev", i.dev)
+      .field("contasIlegiveis", i.contasIlegiveis)
       .end_object();
   return w.take();
 }

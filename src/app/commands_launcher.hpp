@@ -15,6 +15,9 @@ struct LauncherInfo {
   std::string root;
   std::string siteUrl;
   bool dev = false;
+  // contas.dat is there but its accounts cannot be read: the page says so
+  // where it lists the accounts.
+  bool contasIlegiveis = false;
 };
 std::string write_launcher_info(const LauncherInfo& i);
 

@@ -4,6 +4,7 @@
 #include "clients/prefs.hpp"
 #include "clients/settings.hpp"
 #include "patcher/manifest.hpp"
+#include "platform/child.hpp"
 #include "reports/crash.hpp"
 
 namespace zev {
@@ -12,6 +13,13 @@ bool SettingsScanNeeds::hd_enabled() const { return clients::ui_hd_enabled(env_.
 
 std::vector<std::string> SettingsScanNeeds::selected_tweaks() const {
   return clients::load_prefs(env_.root, env_.files()).tweaks;
+}
+
+std::optional<std::filesystem::path> InstallationClients::running_client() const {
+  auto game = patcher::effective_game_cfg(env_.config, shared_);
+  auto path = patcher::safe_join(env_.root, game.exe);
+  if (!path || platform::count_program_copies(*path) == 0) return std::nullopt;
+  return *path;
 }
 
 bool AppJogosNeeds::update_running() { return shared_.busy.load(); }

@@ -24,6 +24,18 @@ class SettingsScanNeeds final : public patcher::ScanNeeds {
   const Env& env_;
 };
 
+// The updater's view of the game clients: a copy of this installation's
+// client program runs, whoever started it.
+class InstallationClients final : public patcher::ClientActivity {
+ public:
+  InstallationClients(const Env& env, patcher::UpdateShared& shared) : env_(env), shared_(shared) {}
+  std::optional<std::filesystem::path> running_client() const override;
+
+ private:
+  const Env& env_;
+  patcher::UpdateShared& shared_;
+};
+
 // The launch queue's view of the updater (busy flag, the game section in
 // force) and of the crash reports.
 class AppJogosNeeds final : public clients::JogosNeeds {
@@ -68,6 +80,7 @@ class PatcherActivity final : public reports::UpdateActivity {
 struct AppState : Env {
   patcher::UpdateShared update_shared;
   SettingsScanNeeds scan_needs{*this};
+  InstallationClients installation_clients{*this, update_shared};
   PatcherActivity update_activity{update_shared};
 
   clients::JogosState jogos;
@@ -78,7 +91,7 @@ struct AppState : Env {
 
   using Env::Env;
 
-  patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs}; }
+  patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs, installation_clients}; }
   clients::Jogos clients_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
 
   // Last, so it stops before anything it uses goes.

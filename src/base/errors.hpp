@@ -62,6 +62,7 @@ inline constexpr std::string_view cancelled_detail = "cancelado";
 inline constexpr std::string_view link_refused = "link recusado";
 inline constexpr std::string_view bad_address = "endereço inválido";
 inline constexpr std::string_view nothing_to_update = "nada a atualizar: verifique de novo";
+inline constexpr std::string_view client_running = "o jogo desta pasta está aberto; feche-o e tente de novo";
 }  // namespace err
 
 // The answer of work stopped by the cancel flag.

@@ -14,9 +14,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSealFailed = "DPAPI";
+// What failed, in words a player on a Linux desktop knows; the code stays "io".
+AppError seal_error(platform::SealFailure why) {
+  using platform::SealFailure;
+  std::string detail;
+  switch (why) {
+    case SealFailure::KeyringUnavailable:
+      detail =
+          "o chaveiro da sessão (serviço de segredos) não respondeu; sem ele não consigo abrir nem proteger as "
+          "contas salvas";
+      break;
+    case SealFailure::KeyFileUnusable:
+      detail = "não consegui usar o arquivo de chave das contas (" + std::string(platform::KeyFile::kName) +
+               " na pasta de configuração): ele não pode ser lido ou está aberto a outros usuários";
+      break;
+    case SealFailure::Refused:
+    case SealFailure::SealingFailed:
+      detail = "não consegui cifrar o arquivo de contas (o sistema não forneceu números aleatórios)";
+      break;
+  }
+  return AppError::make(err::io, std::move(detail));
+}
 
-AppError seal_error() { return AppError::make(err::io, std::string(kSealFailed)); }
+// Copies of unreadable stores kept beside it, the newest first to stay.
+constexpr std::size_t kKeptUnreadable = 3;
+constexpr std::string_view kUnreadableMark = ".ilegivel-";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -77,6 +99,9 @@ struct StoreRead {
   std::vector<Conta> contas;
   // Set when the store exists but could not be read this time.
   std::optional<AppError> error;
+  // The store is there but nothing can open it (another key, damaged, not
+  // ours): it reads as no accounts, and is kept aside before a save.
+  bool unreadable = false;
 };
 
 StoreRead read_store(const Env& env) {
@@ -91,17 +116,63 @@ StoreRead read_store(const Env& env) {
   }
   auto plain = env.sealer().open(*bytes, kContasSealContext);
   if (!plain) {
-    if (plain.error() == platform::SealFailure::KeyUnavailable) return {{}, seal_error()};
-    return {};
+    if (platform::key_unavailable(plain.error())) return {{}, seal_error(plain.error()), false};
+    return {{}, std::nullopt, true};
   }
   auto doc = json::parse<Arquivo>(*plain, parse_arquivo);
   wipe(*plain);
-  if (!doc) return {};
+  if (!doc) return {{}, std::nullopt, true};
   std::vector<Conta> list = std::move(doc->contas);
   std::erase_if(list, [](const Conta& c) { return !valid_account_id(c.id) || !valid_login(c.conta); });
   if (list.size() > kMaxContas) list.resize(kMaxContas);
   normalize_contas(list);
   return {std::move(list), std::nullopt};
+}
+
+uint64_t unreadable_copy_time(std::string_view name) {
+  std::string_view rest = name.substr(name.find(kUnreadableMark) + kUnreadableMark.size());
+  uint64_t t = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') break;
+    t = t * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return t;
+}
+
+// Moves an unreadable contas.dat to "contas.dat.ilegivel-<time>" and drops
+// the oldest such copies past the few kept. A store that opens, or that is
+// not there, stays. A failed move stops the save: the file it would have
+// replaced may be the player's only copy of the accounts.
+Status keep_unreadable_aside(const Env& env) {
+  auto& files = env.files();
+  const fs::path path = contas_path(env.root);
+  if (!files.exists(path)) return {};
+  if (!read_store(env).unreadable) return {};
+  const std::string base = path.filename().string() + std::string(kUnreadableMark);
+  const uint64_t now = env.clock.unix_now();
+  fs::path aside = path.parent_path() / (base + std::to_string(now));
+  for (int n = 2; files.exists(aside); ++n)
+    aside = path.parent_path() / (base + std::to_string(now) + "-" + std::to_string(n));
+  if (auto s = files.rename(path, aside); !s) return s;
+
+  auto names = files.list_names(path.parent_path());
+  if (!names) return {};
+  struct Copy {
+    uint64_t time;
+    std::string name;
+  };
+  std::vector<Copy> copies;
+  for (const std::string& n : *names)
+    if (n.starts_with(base)) copies.push_back({unreadable_copy_time(n), n});
+  // Newest first: by time, then by the longer (later) counter suffix.
+  std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.name.size() != b.name.size()) return a.name.size() > b.name.size();
+    return a.name > b.name;
+  });
+  for (std::size_t i = kKeptUnreadable; i < copies.size(); ++i)
+    (void)files.remove_file(path.parent_path() / copies[i].name);
+  return {};
 }
 
 }  // namespace
@@ -223,6 +294,12 @@ Result<std::vector<Conta>> load_contas_for_change(const Env& env) {
   return std::move(r.contas);
 }
 
+bool contas_unreadable(const Env& env) {
+  auto lock = lock_contas();
+  StoreRead r = read_store(env);
+  return r.unreadable || r.error.has_value();
+}
+
 std::vector<Conta> load_contas_locked(const Env& env) {
   auto lock = lock_contas();
   return load_contas(env);
@@ -236,11 +313,12 @@ Status save_contas(const Env& env, const std::vector<Conta>& contas) {
   auto sealed = env.sealer().seal(doc, kContasSealContext);
   wipe(doc);
   for (Conta& c : a.contas) wipe(c.hash);
-  if (!sealed) return std::unexpected(seal_error());
+  if (!sealed) return std::unexpected(seal_error(sealed.error()));
   auto& files = env.files();
   // The folder is private to whoever creates it: the store is sealed, but
   // nobody else needs to see it.
   if (auto s = files.create_private_dir(launcher_dir(env.root)); !s) return s;
+  if (auto s = keep_unreadable_aside(env); !s) return s;
   return files.write_atomic(contas_path(env.root), *sealed);
 }
 

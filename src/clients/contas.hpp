@@ -101,11 +101,19 @@ std::vector<Conta> load_contas(const Env& env);
 // valid document reads as an empty list, as in load_contas. No lock taken.
 Result<std::vector<Conta>> load_contas_for_change(const Env& env);
 
+// Whether contas.dat is there but its accounts cannot be read now (another
+// key, damaged, not ours, or a key that cannot be reached). Under the store
+// lock.
+bool contas_unreadable(const Env& env);
+
 // load_contas under the store lock.
 std::vector<Conta> load_contas_locked(const Env& env);
 
 // Normalised, sealed, written to contas.tmp, flushed, renamed over
-// contas.dat. Takes no lock: the caller holds lock_contas().
+// contas.dat. A contas.dat that nothing can open is first moved to
+// "contas.dat.ilegivel-<unix time>" (the newest three such copies are
+// kept), so no save ever destroys accounts it could not read. Takes no
+// lock: the caller holds lock_contas().
 Status save_contas(const Env& env, const std::vector<Conta>& contas);
 
 // Under the store lock: reads for a change, lets `change` edit the list

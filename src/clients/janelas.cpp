@@ -24,6 +24,10 @@ std::vector<MonitorInfo> list_monitors(platform::WindowConnection& c) {
     if (a.principal != b.principal) return a.principal;
     return a.monitor_left < b.monitor_left;
   });
+  // A server that marks no output primary (a fresh Xvfb, many single-screen
+  // desktops, every Xinerama head) still has one: the first, which the
+  // arrangement already falls back to.
+  if (!out.empty() && std::ranges::none_of(out, &MonitorInfo::principal)) out.front().principal = true;
   return out;
 }
 

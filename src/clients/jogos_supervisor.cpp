@@ -214,8 +214,7 @@ Result<Started> launch(Jogos& j, const OpenRequest& req) {
   auto prefs = load_prefs(j.env.root, j.env.files());
   auto ini = ensure_system_ini(j.env.root, j.env.files());
   if (!ini) return std::unexpected(ini.error());
-  auto lang =
-      platform::ini::write_string(j.env.files(), *ini, "Language", "lang", req.lang.starts_with("pt") ? "pt" : "en");
+  auto lang = ini_write(j.env.files(), *ini, "Language", "lang", req.lang.starts_with("pt") ? "pt" : "en");
   if (!lang) return std::unexpected(lang.error());
 
   (void)j.env.files().remove_file(status_path(j.env.root, req.id));

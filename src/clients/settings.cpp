@@ -99,6 +99,13 @@ GameSettings settings_from_ini(std::string_view text) {
   return s;
 }
 
+Status ini_write(platform::Files& files, const std::filesystem::path& path, std::string_view section,
+                 std::string_view key, std::string_view value) {
+  if (ini::write_string(files, path, section, key, value)) return {};
+  return fail(err::disk,
+              "não consegui gravar " + std::string(section) + "." + std::string(key) + " em " + full_path_text(path));
+}
+
 Result<std::filesystem::path> ensure_system_ini(const std::filesystem::path& root, platform::Files& files) {
   auto path = system_ini_path(root);
   if (files.exists(path)) return path;
@@ -134,7 +141,7 @@ GameSettings get_game_settings(Env& state) {
   bool exists = files.exists(path);
   std::string text;
   if (exists) {
-    text = files.read(path).value_or("");
+    text = ini::read_text(files, path).value_or("");
   } else if (auto dir = platform::private_temp_dir()) {
     // Read back what was written, so a failed copy reads as all defaults.
     auto copy = *dir / kTemplateCopyName;
@@ -169,11 +176,8 @@ Status set_game_settings(Env& state, bool update_running, const GameSettings& v)
        : v.uiHd == 2 ? "0"
                      : "-1"},
   };
-  for (const IniWrite& w : writes) {
-    if (!ini::write_string(files, *path, w.section, w.key, w.value))
-      return fail(err::disk, "não consegui gravar " + std::string(w.section) + "." + std::string(w.key) + " em " +
-                                 full_path_text(*path));
-  }
+  for (const IniWrite& w : writes)
+    if (auto s = ini_write(files, *path, w.section, w.key, w.value); !s) return s;
   return {};
 }
 

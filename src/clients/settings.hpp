@@ -60,6 +60,12 @@ std::filesystem::path system_ini_path(const std::filesystem::path& root);
 // The record as the ini text gives it (`exists` left false).
 GameSettings settings_from_ini(std::string_view ini_text);
 
+// One key of an ini file; any failure (a folder in the file's place, no
+// right to write, a full disk) is "disk", naming the section, the key and
+// the file.
+Status ini_write(platform::Files& files, const std::filesystem::path& path, std::string_view section,
+                 std::string_view key, std::string_view value);
+
 // The path of system.ini, created from the template when missing.
 Result<std::filesystem::path> ensure_system_ini(const std::filesystem::path& root, platform::Files& files);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,11 +54,22 @@ class ScanNeeds {
   virtual std::vector<std::string> selected_tweaks() const = 0;
 };
 
+// Whether a game client of this installation runs; the application answers
+// from the processes of the system. An update never replaces the files of
+// a running client.
+class ClientActivity {
+ public:
+  virtual ~ClientActivity() = default;
+  // The program of a running client, none when no client runs.
+  virtual std::optional<std::filesystem::path> running_client() const = 0;
+};
+
 // Everything a check or an update runs against.
 struct Host {
   Env& env;
   UpdateShared& shared;
   const ScanNeeds& needs;
+  const ClientActivity& clients;
 };
 
 }  // namespace zev::patcher

@@ -44,6 +44,11 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   }
   if (!plan) co_return fail(err::io, std::string(err::nothing_to_update));
 
+  // A running client keeps its program and data open: replacing them under
+  // it would leave it running the old program with new data.
+  if (auto running = host.clients.running_client())
+    co_return fail(err::in_use, path_text(*running) + " (" + std::string(err::client_running) + ")");
+
   const uint64_t needed = saturating_add(plan->write_bytes, kFreeSpaceMargin);
   if (auto free = state.files().free_space(state.root); free && *free < needed)
     co_return fail(err::space, std::to_string(*free) + " livres, " + std::to_string(needed) + " necessários");

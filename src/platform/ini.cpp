@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace zev::platform::ini {
 
 namespace {
@@ -134,7 +136,87 @@ std::string_view line_end_style(std::string_view text) {
 
 bool fits_one_line(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
+constexpr std::string_view kBomLe = "\xFF\xFE";
+constexpr std::string_view kBomBe = "\xFE\xFF";
+
+// A file in UTF-16 is edited as UTF-8 and written back in UTF-16 with its
+// own byte order mark; every other file is edited as the bytes it holds.
+enum class Encoding { Bytes, Utf16Le, Utf16Be };
+
+struct FileText {
+  Encoding encoding = Encoding::Bytes;
+  std::string text;
+};
+
+unsigned unit_at(std::string_view b, std::size_t i, bool little) {
+  auto lo = static_cast<unsigned char>(b[little ? i : i + 1]);
+  auto hi = static_cast<unsigned char>(b[little ? i + 1 : i]);
+  return static_cast<unsigned>(hi) << 8 | lo;
+}
+
+// None for UTF-16 that does not decode (an odd byte, a lone surrogate):
+// such a file is neither read nor rewritten.
+std::optional<FileText> decode(std::string_view bytes) {
+  FileText f;
+  bool little = bytes.starts_with(kBomLe);
+  if (!little && !bytes.starts_with(kBomBe)) {
+    f.text = std::string(bytes);
+    return f;
+  }
+  f.encoding = little ? Encoding::Utf16Le : Encoding::Utf16Be;
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    char32_t c = unit_at(bytes, i, little);
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return std::nullopt;
+      unsigned low = unit_at(bytes, i + 2, little);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    text::append_utf8(f.text, c);
+  }
+  return f;
+}
+
+std::optional<std::string> encode(const FileText& f) {
+  if (f.encoding == Encoding::Bytes) return f.text;
+  const bool little = f.encoding == Encoding::Utf16Le;
+  std::string out(little ? kBomLe : kBomBe);
+  auto put = [&](unsigned u) {
+    char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out.push_back(little ? lo : hi);
+    out.push_back(little ? hi : lo);
+  };
+  std::size_t i = 0;
+  while (i < f.text.size()) {
+    char32_t c = 0;
+    if (!text::decode_utf8(f.text, i, c)) return std::nullopt;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(0xD800 + static_cast<unsigned>(c >> 10));
+      put(0xDC00 + static_cast<unsigned>(c & 0x3FF));
+    } else {
+      put(static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> file_text(std::string_view bytes) {
+  auto f = decode(bytes);
+  if (!f) return std::nullopt;
+  return std::move(f->text);
+}
+
+std::optional<std::string> read_text(Files& files, const std::filesystem::path& file) {
+  auto bytes = files.read(file);
+  if (!bytes) return std::nullopt;
+  return file_text(*bytes);
+}
 
 std::optional<std::string> get_string(std::string_view text, std::string_view section, std::string_view key) {
   auto lines = split_lines(text);
@@ -243,30 +325,36 @@ Result<std::string> set_string(std::string_view text, std::string_view section, 
 
 std::optional<std::string> read_string(Files& files, const std::filesystem::path& file, std::string_view section,
                                        std::string_view key) {
-  auto text = files.read(file);
+  auto text = read_text(files, file);
   if (!text) return std::nullopt;
   return get_string(*text, section, key);
 }
 
 int32_t read_int(Files& files, const std::filesystem::path& file, std::string_view section, std::string_view key,
                  int32_t def) {
-  auto text = files.read(file);
+  auto text = read_text(files, file);
   if (!text) return def;
   return get_int(*text, section, key, def);
 }
 
 Status write_string(Files& files, const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value) {
-  std::string old;
+  FileText old;
   if (files.exists(file)) {
     if (auto s = refuse_unwritable(file); !s) return s;
-    auto text = files.read(file);
-    if (!text) return std::unexpected(text.error());
-    old = std::move(*text);
+    auto bytes = files.read(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = decode(*bytes);
+    if (!decoded) return std::unexpected(io_error_text(text::lossy_utf8(file.native()) + " não é UTF-16 válido"));
+    old = std::move(*decoded);
   }
-  auto updated = set_string(old, section, key, value);
+  auto updated = set_string(old.text, section, key, value);
   if (!updated) return std::unexpected(updated.error());
-  return files.write_atomic(file, *updated);
+  old.text = std::move(*updated);
+  auto bytes = encode(old);
+  if (!bytes)
+    return std::unexpected(io_error_text("invalid ini entry " + std::string(section) + "." + std::string(key)));
+  return files.write_atomic(file, *bytes);
 }
 
 }  // namespace zev::platform::ini

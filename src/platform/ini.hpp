@@ -41,6 +41,13 @@ int32_t get_int(std::string_view text, std::string_view section, std::string_vie
 Result<std::string> set_string(std::string_view text, std::string_view section, std::string_view key,
                                std::string_view value);
 
+// The text of an ini file: one in UTF-16 (its byte order mark first,
+// little or big endian, as the Windows profile functions read it) as UTF-8;
+// any other file as the bytes it holds. None for UTF-16 that does not
+// decode. Writes keep the file's own encoding and byte order mark.
+std::optional<std::string> file_text(std::string_view bytes);
+std::optional<std::string> read_text(Files& files, const std::filesystem::path& file);
+
 // The same on a file. A file that cannot be read reads as empty.
 std::optional<std::string> read_string(Files& files, const std::filesystem::path& file, std::string_view section,
                                        std::string_view key);

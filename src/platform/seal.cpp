@@ -399,27 +399,27 @@ Sealed UserSealer::seal(std::string_view plain, std::string_view context) {
     // The file is checked again on every use; one opened to others since
     // is no longer trusted.
     auto now = KeyFile(options_.key_dir).find();
-    if (!now) return std::unexpected(SealFailure::KeyUnavailable);
+    if (!now) return std::unexpected(SealFailure::KeyFileUnusable);
     d.key = *now;
   }
   if (!d.key) {
     // An unsafe key file is never replaced behind the user's back.
-    if (d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
+    if (d.key_file_unsafe) return std::unexpected(SealFailure::KeyFileUnusable);
     SealKey fresh{};
-    if (!random_bytes(fresh)) return std::unexpected(SealFailure::KeyUnavailable);
+    if (!random_bytes(fresh)) return std::unexpected(SealFailure::SealingFailed);
     if (d.store != KeyStoreKind::KeyFile && d.service_answered && SecretServiceKeys(options_.bound).store(fresh)) {
       d.store = KeyStoreKind::SecretService;
       d.key = fresh;
     } else {
       auto made = KeyFile(options_.key_dir).find_or_create();
-      if (!made) return std::unexpected(SealFailure::KeyUnavailable);
+      if (!made) return std::unexpected(SealFailure::KeyFileUnusable);
       d.store = KeyStoreKind::KeyFile;
       d.key = *made;
     }
     OPENSSL_cleanse(fresh.data(), fresh.size());
   }
   auto blob = seal_with_key(*d.key, *d.store, plain, context);
-  if (!blob) return std::unexpected(SealFailure::KeyUnavailable);
+  if (!blob) return std::unexpected(SealFailure::SealingFailed);
   return *blob;
 }
 
@@ -433,12 +433,12 @@ Sealed UserSealer::open(std::string_view blob, std::string_view context) {
     // Read and checked on every use. A file key also serves a blob sealed
     // in a run when the Secret Service did not answer.
     key = key_file_key();
-    if (!key && d.key_file_unsafe) return std::unexpected(SealFailure::KeyUnavailable);
+    if (!key && d.key_file_unsafe) return std::unexpected(SealFailure::KeyFileUnusable);
   } else if (d.store == KeyStoreKind::SecretService) {
     key = d.key;
   } else if (!d.service_answered) {
     // Sealed under the Secret Service, which did not answer this time.
-    return std::unexpected(SealFailure::KeyUnavailable);
+    return std::unexpected(SealFailure::KeyringUnavailable);
   }
   if (!key) return std::unexpected(SealFailure::Refused);
   auto plain = open_with_key(*key, blob, context);

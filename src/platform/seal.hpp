@@ -20,13 +20,20 @@ namespace zev::platform {
 using SealKey = std::array<unsigned char, 32>;
 
 enum class SealFailure {
-  // The key this blob needs (or a key to seal with) cannot be reached now:
-  // a store that did not answer, a key file that is not safe to use.
-  KeyUnavailable,
+  // The key this blob needs (or a key to seal with) cannot be reached now.
+  // The desktop's keyring (Secret Service) did not answer.
+  KeyringUnavailable,
+  // The key file is not safe to use, or cannot be read or made.
+  KeyFileUnusable,
+  // No random bytes for a key or a nonce.
+  SealingFailed,
   // The blob does not open with the key: another key, tampered, truncated
   // or not a blob of ours.
   Refused,
 };
+
+// Every failure but Refused: the key may come back, the blob is not lost.
+inline bool key_unavailable(SealFailure f) { return f != SealFailure::Refused; }
 
 using Sealed = std::expected<std::string, SealFailure>;
 

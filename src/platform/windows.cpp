@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -84,6 +85,13 @@ class X11Connection final : public WindowConnection {
       }
       if (list) XRRFreeMonitors(list);
     }
+    // A Xinerama desktop (a nested or older server, some drivers) shows its
+    // heads there while RandR sees one screen over all of them.
+    if (auto heads = xinerama_heads(); heads.size() > out.size()) {
+      for (Monitor& h : heads)
+        h.primary = std::ranges::any_of(out, [&](const Monitor& m) { return m.primary && m.area == h.area; });
+      out = std::move(heads);
+    }
     if (out.empty()) {
       // A server without monitor information is one screen.
       int s = DefaultScreen(d_);
@@ -91,6 +99,23 @@ class X11Connection final : public WindowConnection {
       out.push_back(Monitor{area, area, true});
     }
     apply_work_area(out);
+    return out;
+  }
+
+  std::vector<Monitor> xinerama_heads() {
+    std::vector<Monitor> out;
+    int event = 0, error = 0;
+    if (!XineramaQueryExtension(d_, &event, &error) || !XineramaIsActive(d_)) return out;
+    int n = 0;
+    XineramaScreenInfo* heads = XineramaQueryScreens(d_, &n);
+    for (int i = 0; heads && i < n; ++i) {
+      Rect area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height};
+      // Mirrored outputs are one head each: the same area counts once.
+      if (area.width > 0 && area.height > 0 &&
+          std::ranges::none_of(out, [&](const Monitor& m) { return m.area == area; }))
+        out.push_back(Monitor{area, area, false});
+    }
+    if (heads) XFree(heads);
     return out;
   }
 

@@ -152,16 +152,14 @@ void maybe_start_ping(Env& env, const UpdateActivity& activity, const std::vecto
   if (!ping_schedule_due(now, stored.ultimo, ping_interval_seconds(doc), last_ping_run().load())) return;
   if (ping_running().exchange(true)) return;
 
-  std::string id = stored.id;
-  if (!is_install_id(id)) {
-    auto fresh = random_hex_id();
-    if (!fresh) {
-      ping_running().store(false);
-      return;
-    }
-    id = std::move(*fresh);
+  // The installation's one id, stored now if it is new, so that the reports
+  // sent before this run ends carry the same one.
+  auto id = install_id(env);
+  if (!id) {
+    ping_running().store(false);
+    return;
   }
-  PingRun run{std::move(targets), std::move(id), stored.ultimo, path};
+  PingRun run{std::move(targets), std::move(*id), stored.ultimo, path};
   const UpdateActivity* act = &activity;
   env.runtime.spawn([&env, act, run = std::move(run)]() { return ping_task(env, *act, run); });
 }
@@ -193,7 +191,10 @@ asio::awaitable<Result<FeedResult>> feed(Env& env, const UpdateActivity& activit
       break;
     }
   maybe_start_ping(env, activity, alvos, *doc);
-  co_return FeedResult{std::move(*doc), false};
+  // Built before the return: g++ 12 warns falsely about a record moved
+  // straight into the coroutine's answer here.
+  Result<FeedResult> fresh(std::in_place, std::move(*doc), false);
+  co_return fresh;
 }
 
 }  // namespace zev::reports

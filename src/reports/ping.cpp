@@ -44,9 +44,18 @@ std::optional<std::string> random_hex_id() {
   return encode_hex(kHexLower, bytes);
 }
 
+namespace {
+
+// Every reader and writer of ping.json's id takes it.
+std::mutex& id_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
 std::optional<std::string> install_id(Env& state) {
-  static std::mutex id_mutex;
-  std::lock_guard l(id_mutex);
+  std::lock_guard l(id_mutex());
   auto& files = state.files();
   auto path = ping_json_path(state.root);
   Estado stored;
@@ -126,8 +135,13 @@ asio::awaitable<void> measure_and_report(Env& env, const UpdateActivity& activit
     if (answer && endpoints::is_2xx(answer->status())) ultimo = env.clock.unix_now();
   }
   auto& files = env.files();
+  std::lock_guard l(id_mutex());
+  // The id stored meanwhile stays the installation's.
+  std::string id = run.id;
+  if (auto text = files.read(run.ping_json))
+    if (auto e = json::parse<Estado>(*text, parse_estado); e && is_install_id(e->id)) id = e->id;
   (void)files.create_dirs(run.ping_json.parent_path());
-  (void)files.write_atomic(run.ping_json, write_estado(Estado{run.id, ultimo}));
+  (void)files.write_atomic(run.ping_json, write_estado(Estado{id, ultimo}));
 }
 
 }  // namespace

@@ -89,5 +89,44 @@ TEST(JanelasCommands, DriverListsTheMonitorsOfTheXServer) {
           R"({"ok":0})"}));
 }
 
+TEST(JanelasCommands, DriverTakesTheFirstMonitorAsPrimaryWhenTheServerMarksNone) {
+  struct Case {
+    const char* name;
+    std::vector<test::TestMonitor> monitors;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh server's one output", {}, R"({"ok":[{"largura":3840,"altura":1080,"principal":true}]})"},
+      {"two monitors, neither primary",
+       {{Rect{1920, 0, 1280, 1024}, false}, {Rect{0, 0, 1920, 1080}, false}},
+       R"({"ok":[{"largura":1920,"altura":1080,"principal":true},{"largura":1280,"altura":1024,"principal":false}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::XServer::Options o;
+    o.monitors = c.monitors;
+    o.manager = false;
+    test::XServer x(o);
+    test::TempDir root;
+    auto r = test::run_driver({"monitores", "{}"}, {x.display_env(), "ZEV_GAME_DIR=" + root.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out_lines(), std::vector<std::string>{c.answer});
+  }
+}
+
+TEST(JanelasCommands, DriverListsTheXineramaHeadsThatRandrSeesAsOneScreen) {
+  test::XServer::Options o;
+  o.manager = false;
+  o.xinerama_screens = {"1920x1080", "1280x1024"};
+  test::XServer x(o);
+  test::TempDir root;
+  auto r = test::run_driver({"monitores", "{}"}, {x.display_env(), "ZEV_GAME_DIR=" + root.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out_lines(),
+      std::vector<std::string>{
+          R"({"ok":[{"largura":1920,"altura":1080,"principal":true},{"largura":1280,"altura":1024,"principal":false}]})"});
+}
+
 }  // namespace
 }  // namespace zev

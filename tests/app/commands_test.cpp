@@ -70,7 +70,7 @@ TEST(CommandDriver, InfoAndRefusals) {
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], R"({"ok":{"version":"1.0.16","name":"ZEV Valdren Online","root":"/tmp/zev root",)"
-                      R"("siteUrl":"https://site.example","dev":false}})");
+                      R"("siteUrl":"https://site.example","dev":false,"contasIlegiveis":false}})");
   EXPECT_EQ(lines[1], R"({"err":{"code":"bad-path","detail":"link recusado"}})");
   EXPECT_NE(lines[2].find(R"({"refused":)"), std::string::npos);
   EXPECT_NE(lines[2].find("missing required key url"), std::string::npos);

@@ -131,6 +131,23 @@ TEST(JogosDriver, TwoAccountsStartFourSecondsApartReportTheirStatusAndADropReope
   }
 }
 
+TEST(JogosDriver, ASystemIniThatIsAFolderFailsTheLaunchAsDisk) {
+  DriverRoot d;
+  const fs::path ini = d.root() / "user" / "system.ini";
+  fs::create_directories(ini);
+  auto r = test::run_driver({"conta_salvar", save_account("Um", "um", "senha1", false), "jogos_abrir",
+                             R"({"ids":["c1"],"lang":"pt-BR","auto":false})", "--wait-event", R"("event":"jogo-erro")"},
+                            d.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto erros = events(r, "jogo-erro");
+  ASSERT_EQ(erros.size(), 1u) << r.err;
+  EXPECT_EQ(erros[0]["contaId"], "c1");
+  EXPECT_EQ(erros[0]["code"], "disk");
+  EXPECT_EQ(erros[0]["detail"], "não consegui gravar Language.lang em " + ini.string());
+  EXPECT_FALSE(d.record("c1", 1)) << "no client was started";
+  EXPECT_TRUE(fs::is_directory(ini));
+}
+
 TEST(JogosDriver, ARestartedDriverReadoptsItsClientButNotAReusedProcessId) {
   DriverRoot d;
   d.plan("fake-plan-c1.txt", "hang\ncap 30000\n");

@@ -185,6 +185,66 @@ TEST(ContasDriver, RuleErrorsAnswerTheirRecords) {
   EXPECT_EQ(a[3], nlohmann::json::parse(R"({"err":{"code":"conta-sumiu","detail":"c7"}})"));
 }
 
+// The copies an unreadable store leaves beside it.
+std::vector<fs::path> kept_aside(const User& u) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(u.dat().parent_path()))
+    if (e.path().filename().string().starts_with("contas.dat.ilegivel-")) out.push_back(e.path());
+  return out;
+}
+
+TEST(ContasDriver, AStoreNothingOpensIsToldAndKeptAsideByTheNextSave) {
+  struct Case {
+    const char* name;
+    // Spoils the user's store (one saved account) in place.
+    std::function<void(const User&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"sealed by another user's key",
+       [](const User& u) {
+         User other;
+         ASSERT_EQ(other.run({"conta_salvar", save_args("alheia", "pw")})[0].count("ok"), 1u);
+         fs::copy_file(other.dat(), u.dat(), fs::copy_options::overwrite_existing);
+       }},
+      {"truncated", [](const User& u) { fs::resize_file(u.dat(), fs::file_size(u.dat()) - 5); }},
+      {"one byte flipped",
+       [](const User& u) {
+         std::string b = read_file(u.dat());
+         b[b.size() - 20] = static_cast<char>(b[b.size() - 20] ^ 0x01);
+         write_file(u.dat(), b);
+       }},
+      {"plain JSON",
+       [](const User& u) { write_file(u.dat(), R"({"versao":1,"contas":[{"id":"c1","apelido":"a","conta":"a"}]})"); }},
+      {"key file deleted", [](const User& u) { fs::remove(u.key_dir() / platform::KeyFile::kName); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    User u;
+    auto first = u.run({"conta_salvar", save_args(kSecrets[0].login, kSecrets[0].senha), "info", "{}"});
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_TRUE(first[0].contains("ok")) << first[0];
+    EXPECT_EQ(first[1]["ok"]["contasIlegiveis"], false);
+    c.spoil(u);
+    const std::string spoiled = read_file(u.dat());
+
+    auto a = u.run({"info", "{}", "contas_listar", "{}", "conta_salvar",
+                    save_args(kSecrets[1].login, kSecrets[1].senha), "info", "{}", "contas_listar", "{}"});
+    ASSERT_EQ(a.size(), 5u);
+    // The page is told before anything is saved over the store.
+    EXPECT_EQ(a[0]["ok"]["contasIlegiveis"], true) << a[0];
+    EXPECT_EQ(a[1]["ok"], nlohmann::json::array());
+    ASSERT_TRUE(a[2].contains("ok")) << a[2];
+    EXPECT_EQ(a[3]["ok"]["contasIlegiveis"], false) << a[3];
+    ASSERT_EQ(a[4]["ok"].size(), 1u);
+    EXPECT_EQ(a[4]["ok"][0]["conta"], kSecrets[1].login);
+
+    // What could not be read is kept byte for byte beside the new store.
+    auto kept = kept_aside(u);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), spoiled);
+  }
+}
+
 // Runs `script` with sh inside a session bus of its own.
 RunResult in_session(const User& u, const std::string& script, std::vector<std::string> extra_env) {
   std::vector<std::string> env = u.env(true);
@@ -228,7 +288,9 @@ TEST(ContasKeyring, TheKeyLivesInTheSecretServiceAndASecondProcessOpensTheAccoun
   auto away = u.run({"contas_listar", "{}", "conta_salvar", save_args("terceira", "pw")});
   ASSERT_EQ(away.size(), 2u);
   EXPECT_EQ(away[0]["ok"], nlohmann::json::array());
-  EXPECT_EQ(away[1], nlohmann::json::parse(R"({"err":{"code":"io","detail":"DPAPI"}})"));
+  ASSERT_TRUE(away[1].contains("err")) << away[1];
+  EXPECT_EQ(away[1]["err"]["code"], "io");
+  EXPECT_NE(away[1]["err"]["detail"].get<std::string>().find("chaveiro da sessão"), std::string::npos) << away[1];
   EXPECT_EQ(read_file(u.dat()), before);
   EXPECT_FALSE(fs::exists(u.key_dir() / platform::KeyFile::kName));
 }

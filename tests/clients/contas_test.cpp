@@ -44,6 +44,15 @@ Conta conta(std::string id, std::string login, bool principal = false) {
   return c;
 }
 
+// The copies kept beside the store, by name.
+std::vector<fs::path> unreadable_copies(const fs::path& dat) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dat.parent_path()))
+    if (e.path().filename().string().starts_with("contas.dat.ilegivel-")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::string> ids(const std::vector<Conta>& list) {
   std::vector<std::string> out;
   for (const auto& c : list) out.push_back(c.id);
@@ -270,14 +279,55 @@ TEST(ContasFile, BlobsThatDoNotOpenReadAsEmptyAndAreReplaced) {
     Store s;
     ASSERT_TRUE(save_contas(s.env(), {conta("c1", "x", true)}));
     test::write_file(s.dat(), c.spoil(test::read_file(s.dat())));
+    const std::string spoiled = test::read_file(s.dat());
     EXPECT_TRUE(load_contas(s.env()).empty());
+    EXPECT_TRUE(contas_unreadable(s.env()));
     auto for_change = load_contas_for_change(s.env());
     ASSERT_TRUE(for_change);
     EXPECT_TRUE(for_change->empty());
-    // The next save replaces what nothing can open.
+    // The next save replaces what nothing can open, keeping it aside first.
     ASSERT_TRUE(save_contas(s.env(), {conta("c2", "y")}));
     EXPECT_EQ(ids(load_contas(s.env())), std::vector<std::string>{"c2"});
+    EXPECT_FALSE(contas_unreadable(s.env()));
+    auto kept = unreadable_copies(s.dat());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::read_file(kept[0]), spoiled);
+    // A readable store is simply replaced.
+    ASSERT_TRUE(save_contas(s.env(), {conta("c3", "z")}));
+    EXPECT_EQ(unreadable_copies(s.dat()).size(), 1u);
   }
+}
+
+TEST(ContasFile, OnlyTheNewestThreeUnreadableCopiesStay) {
+  Store s;
+  std::vector<std::string> spoiled;
+  for (int i = 0; i < 5; ++i) {
+    spoiled.push_back("not a sealed store " + std::to_string(i));
+    test::write_file(s.dat(), spoiled.back());
+    ASSERT_TRUE(save_contas(s.env(), {conta("c1", "x")}));
+    // Two in the same second get names of their own.
+    if (i != 1) s.ts.clock.advance(std::chrono::seconds(7));
+  }
+  auto kept = unreadable_copies(s.dat());
+  ASSERT_EQ(kept.size(), 3u);
+  std::vector<std::string> bytes;
+  for (const auto& p : kept) bytes.push_back(test::read_file(p));
+  std::sort(bytes.begin(), bytes.end());
+  EXPECT_EQ(bytes, (std::vector<std::string>{spoiled[2], spoiled[3], spoiled[4]}));
+  EXPECT_EQ(ids(load_contas(s.env())), std::vector<std::string>{"c1"});
+}
+
+TEST(ContasFile, AFailedMoveAsideStopsTheSaveAndKeepsTheStore) {
+  Store s;
+  test::write_file(s.dat(), "damaged");
+  s.ts.files.fail(
+      test::FileOp::Rename, [](const fs::path& p) { return p.filename().string().starts_with("contas.dat.ilegivel-"); },
+      EACCES);
+  auto r = save_contas(s.env(), {conta("c1", "x")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "disk");
+  EXPECT_EQ(test::read_file(s.dat()), "damaged");
+  EXPECT_TRUE(unreadable_copies(s.dat()).empty());
 }
 
 TEST(ContasFile, WriteFailuresMapAndKeepTheOldFile) {
@@ -317,10 +367,12 @@ TEST(ContasFile, AnUnreachableKeyFailsTheSaveAndChangesNothing) {
   EXPECT_TRUE(load_contas(s.env()).empty());
   auto for_change = load_contas_for_change(s.env());
   ASSERT_FALSE(for_change);
-  EXPECT_EQ(for_change.error(), AppError::make("io", "DPAPI"));
+  EXPECT_EQ(for_change.error().code, "io");
+  EXPECT_NE(for_change.error().detail.find("arquivo de chave"), std::string::npos) << for_change.error().detail;
   auto r = save_contas(s.env(), {conta("c2", "y")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::make("io", "DPAPI"));
+  EXPECT_EQ(r.error().code, "io");
+  EXPECT_NE(r.error().detail.find("seal.key"), std::string::npos) << r.error().detail;
   EXPECT_EQ(test::read_file(s.dat()), before);
 }
 

@@ -129,5 +129,46 @@ TEST(JanelasX11, AMinimisedClientIsRestoredAndCascadedOnThePrimary) {
   }));
 }
 
+// Two Xinerama heads side by side (a nested server with +xinerama), under
+// a real window manager; no output is marked primary.
+TEST(JanelasX11, OnXineramaHeadsTheIndexChoosesTheHeadAndWindowsStayInIt) {
+  XServer::Options o;
+  o.xinerama_screens = {"1920x1080", "1280x1024"};
+  XServer x(o);
+  x.use();
+  platform::X11WindowSystem ws;
+
+  auto list = list_monitors(ws);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], (MonitorInfo{1920, 1080, 0, 0, 1920, 1080, 0, true}));
+  EXPECT_EQ(list[1], (MonitorInfo{1280, 1024, 1920, 0, 1280, 1024, 1920, false}));
+
+  WindowProcess a(x, {"800x600"});
+  WindowProcess b(x, {"800x600"});
+  std::optional<FrameExtents> got;
+  ASSERT_TRUE(eventually([&] { return (got = x.extents(a.windows[0])).has_value(); }));
+  const FrameExtents ext = *got;
+  const int32_t fw = 800 + ext.left + ext.right, fh = 600 + ext.top + ext.bottom;
+  const uint32_t pids[] = {a.pid(), b.pid()};
+
+  // Index 1: the second head's area, its left and right edges, centred down.
+  EXPECT_EQ(arrange_client_windows(ws, pids, "grade", 1), 2u);
+  const Rect a_on_second{1920 + ext.left, (1024 - fh) / 2 + ext.top, 800, 600};
+  const Rect b_on_second{1920 + 1280 - fw + ext.left, (1024 - fh) / 2 + ext.top, 800, 600};
+  EXPECT_TRUE(
+      eventually([&] { return x.geometry(a.windows[0]) == a_on_second && x.geometry(b.windows[0]) == b_on_second; }));
+  EXPECT_EQ(x.geometry(a.windows[0]), a_on_second);
+  EXPECT_EQ(x.geometry(b.windows[0]), b_on_second);
+
+  // An index past the last head: the first, the primary.
+  EXPECT_EQ(arrange_client_windows(ws, pids, "cascata", 8), 2u);
+  const Rect a_on_first{ext.left, ext.top, 800, 600};
+  const Rect b_on_first{34 + ext.left, 34 + ext.top, 800, 600};
+  EXPECT_TRUE(
+      eventually([&] { return x.geometry(a.windows[0]) == a_on_first && x.geometry(b.windows[0]) == b_on_first; }));
+  EXPECT_EQ(x.geometry(a.windows[0]), a_on_first);
+  EXPECT_EQ(x.geometry(b.windows[0]), b_on_first);
+}
+
 }  // namespace
 }  // namespace zev::clients

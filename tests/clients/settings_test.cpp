@@ -521,6 +521,106 @@ TEST(GameSettingsDriver, GetAndSet) {
   EXPECT_EQ(ini_value(d.path() / "user" / "system.ini", "gameOption", "uihd"), "0");
 }
 
+enum class FileForm { Utf16Le, Utf16Be, Latin1 };
+
+// The file's bytes in that form: UTF-16 with its byte order mark, or one
+// byte a character (every character below U+0100).
+std::string in_form(std::u16string_view text, FileForm form) {
+  std::string out;
+  if (form == FileForm::Utf16Le) out = "\xFF\xFE";
+  if (form == FileForm::Utf16Be) out = "\xFE\xFF";
+  for (char16_t u : text) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    if (form == FileForm::Utf16Le) out += {lo, hi};
+    if (form == FileForm::Utf16Be) out += {hi, lo};
+    if (form == FileForm::Latin1) out += lo;
+  }
+  return out;
+}
+
+std::u16string settings_file(std::u16string_view comment, const char16_t* fps, const char16_t* uiscale,
+                             const char16_t* framerate, const char16_t* uihd, const char16_t* full,
+                             const char16_t* resolution, const char16_t* texture, const char16_t* music_sound,
+                             const char16_t* music_volume, const char16_t* music_effect,
+                             const char16_t* effect_volume) {
+  std::u16string t;
+  for (std::u16string_view line : {std::u16string_view(comment),         std::u16string_view(u"[gameOption]"),
+                                   std::u16string_view(u"fps="),         std::u16string_view(fps),
+                                   std::u16string_view(u"uiscale="),     std::u16string_view(uiscale),
+                                   std::u16string_view(u"framerate="),   std::u16string_view(framerate),
+                                   std::u16string_view(u"uihd="),        std::u16string_view(uihd),
+                                   std::u16string_view(u"apelido=Ação"), std::u16string_view(u"[video]"),
+                                   std::u16string_view(u"fullScreen="),  std::u16string_view(full),
+                                   std::u16string_view(u"resolution="),  std::u16string_view(resolution),
+                                   std::u16string_view(u"texture="),     std::u16string_view(texture),
+                                   std::u16string_view(u"[audio]"),      std::u16string_view(u"musicSound="),
+                                   std::u16string_view(music_sound),     std::u16string_view(u"musicVolume="),
+                                   std::u16string_view(music_volume),    std::u16string_view(u"musicEffect="),
+                                   std::u16string_view(music_effect),    std::u16string_view(u"effectVolume="),
+                                   std::u16string_view(effect_volume)}) {
+    t += line;
+    // "key=" and its value make one line.
+    if (!line.ends_with(u'=')) t += u"\r\n";
+  }
+  return t;
+}
+
+TEST(GameSettingsDriver, AFileInUtf16OrEightBitTextIsReadAndWrittenInItsOwnForm) {
+  struct Case {
+    const char* name;
+    FileForm form;
+    std::u16string comment;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16 little endian", FileForm::Utf16Le, u"; configuração do jogo \u2014 \U0001F3AE"},
+      {"UTF-16 big endian", FileForm::Utf16Be, u"; configuração do jogo \u2014 \U0001F3AE"},
+      {"8-bit text", FileForm::Latin1, u"; configuração do jogo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    const auto path = d.path() / "user" / "system.ini";
+    fs::create_directories(path.parent_path());
+    test::write_file(
+        path,
+        in_form(settings_file(c.comment, u"60", u"0", u"0", u"1", u"1", u"4", u"2", u"3", u"30", u"7", u"70"), c.form));
+    auto r = test::run_driver({"get_game_settings", "{}", "set_game_settings",
+                               settings_json(120, 0, 55, 20, 2, 1, 0, false, true), "get_game_settings", "{}"},
+                              {"ZEV_GAME_DIR=" + d.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = r.out_lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], R"({"ok":{"exists":true,"fullScreen":true,"resolution":4,"fps":60,"uiScale":0,"texture":2,)"
+                        R"("showFps":false,"music":30,"effects":70,"uiHd":1}})");
+    EXPECT_EQ(lines[1], R"({"ok":null})");
+    EXPECT_EQ(lines[2], R"({"ok":{"exists":true,"fullScreen":false,"resolution":1,"fps":120,"uiScale":0,"texture":0,)"
+                        R"("showFps":true,"music":55,"effects":20,"uiHd":2}})");
+    // Every value replaced in place, everything else as it was, in the
+    // file's own encoding and byte order mark.
+    EXPECT_EQ(test::read_file(path),
+              in_form(settings_file(c.comment, u"120", u"0", u"1", u"0", u"0", u"1", u"0", u"6", u"55", u"2", u"20"),
+                      c.form));
+  }
+}
+
+TEST(GameSettingsDriver, UndecodableUtf16IsNeitherReadNorRewritten) {
+  test::TempDir d;
+  const auto path = d.path() / "user" / "system.ini";
+  fs::create_directories(path.parent_path());
+  // fps=90 in UTF-16, then a lone low surrogate.
+  const std::string bytes = in_form(u"[gameOption]\r\nfps=90\r\n", FileForm::Utf16Le) + std::string("\x00\xDC", 2);
+  test::write_file(path, bytes);
+  auto r = test::run_driver({"get_game_settings", "{}", "set_game_settings", settings_json(60)},
+                            {"ZEV_GAME_DIR=" + d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find(R"("fps":0)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1],
+            R"({"err":{"code":"disk","detail":"não consegui gravar video.fullScreen em )" + path.string() + "\"}}");
+  EXPECT_EQ(test::read_file(path), bytes);
+}
+
 TEST(GameSettingsDriver, ReadOnlySystemIniFailsAtTheFirstWrite) {
   test::TempDir d;
   const auto path = d.path() / "user" / "system.ini";

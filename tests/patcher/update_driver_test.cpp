@@ -20,6 +20,7 @@
 #include "support/signing.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
 
 namespace zev::test {
 namespace {
@@ -382,6 +383,46 @@ TEST(LinksUnderTheRoot, InsideLinksAreFollowedAndLinksAtGamePathsReplaced) {
   EXPECT_EQ(read_file(d.root.path() / "system/seed.cfg"), "seed");
   EXPECT_FALSE(fs::exists(fs::symlink_status(d.root.path() / "system/gone.bin")));
   expect_cache_matches_disk(d.root.path());
+}
+
+TEST(UpdateDriver, ARunningClientOfThisInstallationRefusesTheUpdateBeforeAnyFileChanges) {
+  Driver d;
+  PatchTree tree = tree_with_blocks_and_singles("5.0.0", 7);
+  d.publish(tree);
+  // This installation's client program, running: the fake client, started
+  // as another launcher (or the player) would.
+  const fs::path program = d.root.path() / "system" / "Game.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(ZEV_FAKE_CLIENT_PATH, program);
+  fs::permissions(program, fs::perms::owner_all);
+  write_file(d.root.path() / "data/packed/0.pak", "old pak");
+  TempDir client_dir;
+  auto client = std::make_unique<ChildProcess>(std::vector<std::string>{program.string()},
+                                               std::vector<std::string>{"ZEV_JOGO=c1"}, client_dir.path());
+  auto started = [&] { return fs::exists(client_dir.path() / "fake-record-c1-1.json"); };
+  ASSERT_TRUE(eventually(started, 20s));
+
+  auto checked = d.run({"check", R"({"full":false})"});
+  REQUIRE_CHECK(checked);
+  ASSERT_TRUE(checked[0].contains("ok")) << checked[0];
+  const auto before = snapshot(d.root.path());
+
+  auto a = d.run({"check", R"({"full":false})", "update", "{}"});
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_TRUE(a[1].contains("err")) << a[1];
+  EXPECT_EQ(a[1]["err"]["code"], "in-use");
+  EXPECT_NE(a[1]["err"]["detail"].get<std::string>().find(program.string()), std::string::npos) << a[1];
+  // Nothing was downloaded, installed, deleted or recorded.
+  EXPECT_EQ(snapshot(d.root.path()), before);
+  EXPECT_FALSE(fs::exists(launcher_dir(d.root.path()) / "tmp"));
+
+  // Once the client has ended, the same update goes through.
+  client.reset();
+  auto b = d.run({"check", R"({"full":false})", "update", "{}"});
+  ASSERT_EQ(b.size(), 2u);
+  ASSERT_TRUE(b[1].contains("ok")) << b[1];
+  EXPECT_EQ(b[1]["ok"]["state"], "ready");
+  for (const auto& f : tree.files) EXPECT_EQ(read_file(d.root.path() / f.p), f.bytes) << f.p;
 }
 
 }  // namespace

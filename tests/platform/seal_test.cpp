@@ -174,11 +174,11 @@ TEST(UserSealer, AnUnsafeKeyFileMakesTheKeyUnavailableAndIsNotReplaced) {
   const std::string key_bytes = test::read_file(dir / KeyFile::kName);
   ::chmod((dir / KeyFile::kName).c_str(), 0644);
   // Checked on every use, also by the process that made it.
-  EXPECT_EQ(running.seal("x", "c").error(), SealFailure::KeyUnavailable);
-  EXPECT_EQ(running.open(blob, "c").error(), SealFailure::KeyUnavailable);
+  EXPECT_EQ(running.seal("x", "c").error(), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(running.open(blob, "c").error(), SealFailure::KeyFileUnusable);
   UserSealer sealer(file_only(dir));
-  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyUnavailable);
-  EXPECT_EQ(sealer.seal("x", "c").error(), SealFailure::KeyUnavailable);
+  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(sealer.seal("x", "c").error(), SealFailure::KeyFileUnusable);
   EXPECT_EQ(test::read_file(dir / KeyFile::kName), key_bytes);
 }
 
@@ -186,7 +186,7 @@ TEST(UserSealer, ASecretServiceKeyIsUnavailableWhenTheServiceIsAway) {
   test::TempDir d;
   UserSealer sealer(file_only(d.path() / "app"));
   auto blob = seal_with_key(key_of(3), KeyStoreKind::SecretService, "x", "c").value();
-  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyUnavailable);
+  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyringUnavailable);
 }
 
 TEST(UserSealer, ABusThatNeverAnswersFallsBackToTheKeyFile) {

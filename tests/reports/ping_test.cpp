@@ -231,6 +231,35 @@ TEST(Ping, FeedStartsAtMostOneRunAtATimeAndOneAnHour) {
   EXPECT_EQ(nlohmann::json::parse(p.read_ping_json())["id"], estado["id"]);
 }
 
+TEST(Ping, AFreshInstallationKeepsOneIdAcrossFeedReportAndPing) {
+  PingSetup p;
+  test::OpenPort open;
+  p.site.on("/api/feed", Reply::ok(feed_with_target(open.port())));
+  // The ping's report is held, so a failure report goes out while it runs.
+  Reply held = Reply::status_only(200);
+  held.delay = 1500ms;
+  p.site.on("/api/launcher/ping", held);
+  p.site.on("/api/launcher/falha", Reply::status_only(200));
+  ASSERT_FALSE(fs::exists(p.ping_json()));
+
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_TRUE(p.site.wait_for_requests(2, 20s));
+  ASSERT_EQ(p.site.count("/api/launcher/ping"), 1u);
+  // The manifest cannot be fetched (nothing listens at the patch address):
+  // the check sends a failure report.
+  auto checked = p.ts->call("check", R"({"full":false})");
+  ASSERT_EQ(checked->kind, zev::Reply::Kind::Ok);
+  ASSERT_TRUE(wait_ping_idle(*p.ts));
+  ASSERT_EQ(p.site.count("/api/launcher/falha"), 1u);
+
+  const auto ping_id = nlohmann::json::parse(p.site.requests("/api/launcher/ping")[0].body)["id"];
+  const auto falha_id = nlohmann::json::parse(p.site.requests("/api/launcher/falha")[0].body)["id"];
+  const auto stored_id = nlohmann::json::parse(p.read_ping_json())["id"];
+  EXPECT_TRUE(is_install_id(stored_id.get<std::string>())) << stored_id;
+  EXPECT_EQ(ping_id, stored_id);
+  EXPECT_EQ(falha_id, stored_id);
+}
+
 TEST(Ping, TheRunAFeedStartsWaitsOnThePatchersBusyFlag) {
   PingSetup p;
   test::OpenPort open;
@@ -242,7 +271,11 @@ TEST(Ping, TheRunAFeedStartsWaitsOnThePatchersBusyFlag) {
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.ts->clock.now() - t0, 20s + 3600s);
   EXPECT_EQ(p.reports(), 0u);
-  EXPECT_EQ(p.read_ping_json(), "<none>");
+  // The id the feed made for the run was stored at once; the run that gave
+  // up wrote nothing more.
+  auto estado = nlohmann::json::parse(p.read_ping_json());
+  EXPECT_TRUE(is_install_id(estado["id"].get<std::string>())) << estado;
+  EXPECT_EQ(estado["ultimo"], 0);
   EXPECT_EQ(last_ping_run().load(), p.ts->clock.unix_now());
 }
 

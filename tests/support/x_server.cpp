@@ -47,6 +47,14 @@ XServer::XServer(Options o) {
   auto number = server_->out_line(std::chrono::seconds(30));
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;
+  if (!o.xinerama_screens.empty()) {
+    std::vector<std::string> argv{find_program("Xephyr"), "-displayfd", "1", "+xinerama", "-nolisten", "tcp"};
+    for (const auto& size : o.xinerama_screens) argv.insert(argv.end(), {"-screen", size});
+    nested_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{display_env()});
+    auto inner = nested_->out_line(std::chrono::seconds(30));
+    if (!inner || inner->empty()) throw std::runtime_error("Xephyr did not start");
+    display_ = ":" + *inner;
+  }
   x_ = XOpenDisplay(display_.c_str());
   if (!x_) throw std::runtime_error("cannot connect to " + display_);
   XSetErrorHandler(ignore_errors);
@@ -67,6 +75,7 @@ XServer::XServer(Options o) {
 XServer::~XServer() {
   manager_.reset();
   if (x_) XCloseDisplay(dpy(x_));
+  nested_.reset();
   server_.reset();
 }
 

@@ -30,6 +30,11 @@ class XServer {
     // None: the server's own single monitor.
     std::vector<TestMonitor> monitors;
     bool manager = true;
+    // Screen sizes ("1920x1080") of a Xinerama desktop: a nested server
+    // (Xephyr +xinerama) inside the Xvfb shows them side by side as
+    // Xinerama heads while its RandR sees one screen over all of them.
+    // The test's display is then the nested one.
+    std::vector<std::string> xinerama_screens;
   };
   explicit XServer(Options o);
   ~XServer();
@@ -61,6 +66,7 @@ class XServer {
   std::string display_;
   TempDir home_;
   std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> nested_;
   std::unique_ptr<ChildProcess> manager_;
 };
 

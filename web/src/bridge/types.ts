@@ -13,6 +13,8 @@ export interface LauncherInfo {
   root: string;
   siteUrl: string;
   dev: boolean;
+  /** The saved accounts are there but could not be read (they list as none). */
+  contasIlegiveis?: boolean;
 }
 
 export type CheckState = 'offline' | 'ready' | 'update' | 'install' | 'restarting';

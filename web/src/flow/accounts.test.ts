@@ -5,6 +5,7 @@ import { textsFor } from '../i18n';
 import {
   accountState,
   chipView,
+  loginCardMessage,
   loginErrorText,
   messageText,
   onJogoErro,
@@ -121,5 +122,27 @@ describe('login text', () => {
     ['ok', 'ok'],
   ])('%j becomes %j', (typed, login) => {
     expect(stripBlanks(typed)).toBe(login);
+  });
+});
+
+describe('login card line', () => {
+  const launch = { kind: 'error' as const, error: { code: 'limite', detail: '5' } };
+  it.each<[string, typeof launch | null, { contasIlegiveis?: boolean } | null, string | null]>([
+    ['unreadable accounts are told', null, { contasIlegiveis: true }, 'Não consegui ler as contas salvas neste computador.'],
+    ['a launch message comes first', launch, { contasIlegiveis: true }, 'Já há 5 contas abertas'],
+    ['readable accounts say nothing', null, { contasIlegiveis: false }, null],
+    ['an older launcher says nothing', null, {}, null],
+    ['before the info, nothing', null, null, null],
+  ])('%s', (_n, m, info, starts) => {
+    const line = loginCardMessage(m, info, pt);
+    if (starts === null) expect(line).toBeNull();
+    else expect(line?.msg.startsWith(starts)).toBe(true);
+  });
+
+  it('speaks every language', () => {
+    for (const lang of ['pt-BR', 'pt-PT', 'en', 'es']) {
+      const line = loginCardMessage(null, { contasIlegiveis: true }, textsFor(lang));
+      expect(line?.msg).toContain('contas.dat.ilegivel');
+    }
   });
 });

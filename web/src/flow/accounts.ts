@@ -1,6 +1,6 @@
 // Account states, the play target, the state chip and the reactions to the
 // client supervisor's events, as plain functions.
-import type { ContaView, Jogo, JogoErroPayload, JogoFimPayload, PageError, Painel } from '../bridge/types';
+import type { ContaView, Jogo, JogoErroPayload, JogoFimPayload, LauncherInfo, PageError, Painel } from '../bridge/types';
 import { errorMessage, fillText, type Texts } from '../i18n';
 
 export type AccountState = Jogo['estado'] | 'senha' | 'fechada';
@@ -80,6 +80,16 @@ export function messageText(m: AccountsMessage, texts: Texts): { msg: string; de
   }
   const msg = errorMessage(texts, m.error);
   return { msg: m.nome ? fillText(texts.contas.gameMsg, { nome: m.nome, msg }) : msg };
+}
+
+/** The login card's accounts line: a launch message first, else the notice that the saved accounts could not be read. */
+export function loginCardMessage(
+  m: AccountsMessage | null,
+  info: Pick<LauncherInfo, 'contasIlegiveis'> | null,
+  texts: Texts,
+): { msg: string; detail?: string } | null {
+  if (m) return messageText(m, texts);
+  return info?.contasIlegiveis ? { msg: texts.contas.unreadable } : null;
 }
 
 export interface LoginError {

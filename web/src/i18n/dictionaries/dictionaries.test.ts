@@ -34,7 +34,7 @@ const KEYS: Record<string, string> = {
   net: 'tempo dns certificado bloqueado conexao http interrompido outro',
   contas:
     'title openTitle add manage light markTitle gaveUp playOpen playOpenN playShow modalTitle footCount footText ' +
-    'close openSelected newAccount addAccount savedHint empty nickname nicknamePh account password savedPassword ' +
+    'close openSelected newAccount addAccount savedHint empty unreadable nickname nicknamePh account password savedPassword ' +
     'changePassword wrongPassword profile profileNormal profileLight lightChips profileHint reopen reopenHint main ' +
     'mainHint save saved remove removeConfirm removeYes cancel colAccount colChar colState colMemory choosing level ' +
     'show showTitle closeGame open tryOf memGames memOf cpu cpuWith cpuWithOne bg bgOn bgOff bgNormal closeAll ' +
@@ -99,7 +99,7 @@ const PLACEHOLDERS: Record<string, string> = {
 };
 
 const SHARED_WITH_BRAZIL = ['nav', 'server', 'events', 'units'];
-const PT_PT_REPLACED = 130;
+const PT_PT_REPLACED = 131;
 
 const LANGUAGES = Object.keys(dictionaries) as LanguageCode[];
 
@@ -132,10 +132,10 @@ describe('dictionaries', () => {
     expect([...LANGUAGES].sort()).toEqual(['en', 'es', 'pt-BR', 'pt-PT']);
   });
 
-  it.each(LANGUAGES)('%s has exactly the 306 keys, with lists where lists belong', (code) => {
+  it.each(LANGUAGES)('%s has exactly the 307 keys, with lists where lists belong', (code) => {
     const own = leaves(dictionaries[code]);
     expect([...own.keys()].sort()).toEqual(expectedKeys());
-    expect(own.size).toBe(306);
+    expect(own.size).toBe(307);
     for (const [key, leaf] of own) {
       expect(Array.isArray(leaf), key).toBe(LISTS.includes(key));
       if (Array.isArray(leaf)) expect(leaf.length, key).toBe((brazil.get(key) as readonly string[]).length);

@@ -272,6 +272,8 @@ const en: Texts = {
     addAccount: 'Add account',
     savedHint: 'Up to {max} saved accounts. The password is stored encrypted for this user on this computer.',
     empty: 'No saved accounts yet. Add the first one.',
+    unreadable:
+      'The saved accounts on this computer could not be read. When you save an account, the old file is kept beside it as contas.dat.ilegivel.',
     nickname: 'Nickname',
     nicknamePh: 'E.g.: Farm, Stall, Arena',
     account: 'Account',

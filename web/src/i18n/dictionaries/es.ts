@@ -273,6 +273,8 @@ const es: Texts = {
     addAccount: 'Agregar cuenta',
     savedHint: 'Hasta {max} cuentas guardadas. La contraseña queda cifrada para este usuario en este equipo.',
     empty: 'Todavía no hay cuentas guardadas. Agrega la primera.',
+    unreadable:
+      'No se pudieron leer las cuentas guardadas en este equipo. Al guardar una cuenta, el archivo anterior se conserva al lado como contas.dat.ilegivel.',
     nickname: 'Apodo',
     nicknamePh: 'Ej.: Farm, Puesto, Arena',
     account: 'Cuenta',

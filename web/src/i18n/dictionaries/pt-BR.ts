@@ -270,6 +270,8 @@ const ptBR = {
     addAccount: 'Adicionar conta',
     savedHint: 'Até {max} contas salvas. A senha fica cifrada para este usuário neste computador.',
     empty: 'Nenhuma conta salva ainda. Adicione a primeira.',
+    unreadable:
+      'Não consegui ler as contas salvas neste computador. Ao salvar uma conta, o arquivo antigo fica guardado ao lado, como contas.dat.ilegivel.',
     nickname: 'Apelido',
     nicknamePh: 'Ex.: Farm, Barraca, Arena',
     account: 'Conta',

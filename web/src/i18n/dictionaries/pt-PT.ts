@@ -176,6 +176,8 @@ const replaced: Replacements<Texts> = {
     modalTitle: 'As minhas contas',
     savedHint: 'Até {max} contas guardadas. A palavra-passe fica cifrada para este utilizador neste computador.',
     empty: 'Ainda não há contas guardadas. Adiciona a primeira.',
+    unreadable:
+      'Não consegui ler as contas guardadas neste computador. Ao guardar uma conta, o ficheiro antigo fica guardado ao lado, como contas.dat.ilegivel.',
     nickname: 'Alcunha',
     password: 'Palavra-passe',
     savedPassword: 'palavra-passe guardada',

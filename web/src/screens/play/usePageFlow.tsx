@@ -5,7 +5,7 @@ import { Api } from '../../bridge/api';
 import { insideLauncher, listenEvent, listenProgress, toPageError } from '../../bridge/bridge';
 import { mockBackend } from '../../bridge/mock/MockBackend';
 import type { EventName, EventPayloads, FeedResult, LauncherInfo, Prefs } from '../../bridge/types';
-import { messageText, playSub, playTarget } from '../../flow/accounts';
+import { loginCardMessage, playSub, playTarget } from '../../flow/accounts';
 import type { Listen, PlayFlow, FlowState } from '../../flow/controller';
 import { usePlayFlow } from '../../flow/useFlow';
 import { textsFor } from '../../i18n';
@@ -109,7 +109,7 @@ export function usePageFlow(o: PageFlowOptions): PageFlow {
           onRemember={flow.setRemember}
           onSubmit={flow.onPrimary}
           onOpenUrl={(url) => void Api.openUrl(url).catch(noop)}
-          message={state.message ? messageText(state.message, texts) : null}
+          message={loginCardMessage(state.message, o.info, texts)}
         />
       ) : (
         <AccountsCard
