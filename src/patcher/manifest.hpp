@@ -102,5 +102,8 @@ Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vect
 
 // `rel` under `root`, or "bad-path" with `rel` as given.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel);
+// The same test without the join, for callers that look the path up
+// relative to the root themselves.
+Status check_relative_path(std::string_view rel);
 
 }  // namespace zev::patcher
