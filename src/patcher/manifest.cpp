@@ -381,46 +381,32 @@ Status apply_content_rules(Manifest& m) {
   return {};
 }
 
-namespace {
+TextSet::TextSet(std::size_t n) {
+  std::size_t size = 16;
+  while (size < n + n / 2) size <<= 1;
+  slots_.resize(size);
+  mask_ = size - 1;
+}
 
-// A set of texts that live elsewhere, in one open-addressed table: no node
-// per path, which for a large manifest is most of the cost.
-class PathSet {
- public:
-  explicit PathSet(std::size_t n) {
-    std::size_t size = 16;
-    while (size < n * 2) size <<= 1;
-    slots_.resize(size);
-    mask_ = size - 1;
-  }
-  // False when the text was already there.
-  bool insert(std::string_view p) {
-    for (std::size_t i = std::hash<std::string_view>{}(p)&mask_;; i = (i + 1) & mask_) {
-      if (!slots_[i].data()) {
-        slots_[i] = p;
-        return true;
-      }
-      if (slots_[i] == p) return false;
+bool TextSet::insert(std::string_view t) {
+  for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+    if (!slots_[i].data()) {
+      slots_[i] = t;
+      return true;
     }
+    if (slots_[i] == t) return false;
   }
-  bool contains(std::string_view p) const {
-    for (std::size_t i = std::hash<std::string_view>{}(p)&mask_;; i = (i + 1) & mask_) {
-      if (!slots_[i].data()) return false;
-      if (slots_[i] == p) return true;
-    }
+}
+
+bool TextSet::contains(std::string_view t) const {
+  for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+    if (!slots_[i].data()) return false;
+    if (slots_[i] == t) return true;
   }
-
- private:
-  // An empty slot has no data; every path held has (an empty path is
-  // never held: it points into its entry's text all the same).
-  std::vector<std::string_view> slots_;
-  std::size_t mask_ = 0;
-};
-
-}  // namespace
+}
 
 Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed) {
-  PathSet paths(files.size() + seed.size());
+  TextSet paths(files.size() + seed.size());
   for (const auto* list : {&files, &seed})
     for (const FileEntry& f : *list)
       if (!paths.insert(f.p)) return fail(err::format, "caminho repetido no manifesto: " + f.p);

@@ -28,15 +28,19 @@ namespace zev::patcher {
 // ---------------------------------------------------------------- effective set
 
 void take_hd_files(std::vector<FileEntry>& files, std::vector<std::string>& excluded) {
-  std::vector<FileEntry> kept;
-  kept.reserve(files.size());
-  for (auto& f : files) {
-    if (f.pk && *f.pk == "hd")
-      excluded.push_back(f.p);
-    else
-      kept.push_back(std::move(f));
+  // In place: a second list of a large manifest's entries would be held
+  // beside the first.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileEntry& f = files[i];
+    if (f.pk && *f.pk == "hd") {
+      excluded.push_back(std::move(f.p));
+    } else {
+      if (kept != i) files[kept] = std::move(f);
+      ++kept;
+    }
   }
-  files = std::move(kept);
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
 }
 
 void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::vector<std::string>& excluded) {
@@ -449,6 +453,16 @@ bool deletable(platform::Files& files, const std::filesystem::path& p) {
 
 }  // namespace
 
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+  // From the end, so the first entry met of a hash is its last one.
+  TextSet seen(a.size() + b.size());
+  uint64_t sum = 0;
+  for (const auto* list : {&b, &a})
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
+      if (seen.insert(it->h)) sum = saturating_add(sum, it->z);
+  return sum;
+}
+
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
   return sum_sizes(b, sum_sizes(a, 0));
 }
@@ -658,7 +672,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   CheckResult r = build_initial_status(ctx.host, local);
   r.remoteVersion = manifest.version;
   r.files = scan.to_download.size() + missing_seed->size();
-  r.downloadBytes = sum_download_bytes(map_download_sizes(scan.to_download, *missing_seed));
+  r.downloadBytes = distinct_download_bytes(scan.to_download, *missing_seed);
   r.writeBytes = sum_write_bytes(scan.to_download, *missing_seed);
   r.clientBytes = sum_sizes(manifest.files, 0);
   r.tweaks = std::move(tweaks);

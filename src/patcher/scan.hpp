@@ -105,6 +105,9 @@ bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
 std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 uint64_t sum_download_bytes(const std::map<std::string, uint64_t>& sizes);
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+// sum_download_bytes(map_download_sizes(a, b)) without a map of the hashes:
+// the `z` of each hash's last entry, each hash counted once.
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 
 // The status every answer before a plan starts from (state "offline").
 CheckResult build_initial_status(const Host& host, const LocalState& local);
