@@ -239,8 +239,12 @@ void Files::lstat_under(const std::filesystem::path& root, std::span<const std::
 void RealFiles::lstat_under(const std::filesystem::path& root, std::span<const std::string_view> rels,
                             std::span<std::expected<FileInfo, int>> out) {
   // Folders stay open while they are met again; past this many they are all
-  // closed and opened anew as needed.
-  constexpr std::size_t kOpenFolders = 128;
+  // closed and opened anew as needed (a few scans run at once: together they
+  // stay far below the descriptor limit). When names hop between more
+  // folders than that, a folder met again is soon closed: past one open per
+  // four names, a folder not open is looked up by its whole path instead.
+  constexpr std::size_t kOpenFolders = 32;
+  std::size_t opened = 0;
   // Folder to its descriptor, or -1 and the errno its open gave.
   std::unordered_map<std::string_view, std::pair<int, int>> folders;
   auto close_all = [&] {
@@ -270,8 +274,9 @@ void RealFiles::lstat_under(const std::filesystem::path& root, std::span<const s
       dfd = root_fd;
     } else if (auto it = folders.find(folder); it != folders.end()) {
       std::tie(dfd, folder_err) = it->second;
-    } else if (root_fd >= 0) {
+    } else if (root_fd >= 0 && (folders.size() < kOpenFolders || opened * 4 <= i)) {
       if (folders.size() >= kOpenFolders) close_all();
+      ++opened;
       std::string name(folder);
       // Links on the way are followed, as a walk of the whole path does.
       dfd = ::openat(root_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
