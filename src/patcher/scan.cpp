@@ -602,8 +602,8 @@ asio::awaitable<CacheIndex> CacheRead::take() {
 
 namespace {
 
-// The manifest's path rules that need no disk but the links: tested on the
-// blocking pool beside the scan, which only reads.
+// The manifest's own path rules (no path twice, no link out of the root):
+// tested on the blocking pool beside the scan, which only reads.
 struct PathChecks {
   JoinLatch done{1};
   Status result;
