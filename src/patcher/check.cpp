@@ -16,6 +16,8 @@ asio::awaitable<Result<CheckOutcome>> run_check(std::shared_ptr<AppHandle> app, 
   UpdateCtx ctx{std::move(app), host, guard->cancel()};
 
   LocalState local = load_local_state(state.files(), launcher_dir(state.root) / kStateFile);
+  // Read while the manifest is fetched; only the scan waits for it.
+  auto cache = CacheRead::start(state);
   {
     auto slot = co_await host.shared.plan.lock();
     slot->reset();
@@ -30,7 +32,7 @@ asio::awaitable<Result<CheckOutcome>> run_check(std::shared_ptr<AppHandle> app, 
   if (!replaced) co_return std::unexpected(replaced.error());
   if (*replaced) co_return CheckOutcome{std::move(**replaced), std::nullopt};
 
-  auto planned = co_await scan_and_plan(ctx, std::move(manifest), local, full);
+  auto planned = co_await scan_and_plan(ctx, std::move(manifest), local, full, std::move(cache));
   if (!planned) co_return std::unexpected(planned.error());
   co_return CheckOutcome{std::move(*planned), std::nullopt};
 }

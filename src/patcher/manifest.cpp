@@ -1,7 +1,5 @@
 #include "patcher/manifest.hpp"
 
-#include <unordered_set>
-
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
@@ -51,13 +49,59 @@ std::vector<T> read_list(json::Reader& r, F&& one) {
   return out;
 }
 
-// A first pass counts the entries so the list is made once at its exact
-// size: a doubling vector of 300,000 entries would briefly hold room for
-// three quarters of a million while it grows.
-std::vector<FileEntry> read_entries(json::Reader& r) {
+// The number of values in the array that starts at `at` (after white
+// space): nesting and strings are followed, nothing is validated (the
+// reading pass does that; a malformed text only sizes a reservation).
+std::size_t count_elements(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  if (at >= text.size() || text[at] != '[') return 0;
+  std::size_t depth = 0, commas = 0;
+  bool any = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '"': {
+        // To the closing quote, over escaped characters.
+        ++i;
+        while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+        any = true;
+        break;
+      }
+      case '[':
+      case '{':
+        if (depth > 0) any = true;
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (--depth == 0) return commas + (any ? 1 : 0);
+        break;
+      case ',':
+        if (depth == 1) ++commas;
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
+      default:
+        any = true;
+        break;
+    }
+  }
+  return commas + (any ? 1 : 0);
+}
+
+// The list is made once at its exact size: a doubling vector of 300,000
+// entries would briefly hold room for three quarters of a million while it
+// grows. With the whole text at hand the entries are counted by a plain
+// walk over its bytes, otherwise by a first reading pass.
+std::vector<FileEntry> read_entries(json::Reader& r, std::optional<std::string_view> whole = std::nullopt) {
   if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
   std::size_t count = 0;
-  {
+  if (whole) {
+    count = count_elements(*whole, r.offset());
+  } else {
     json::Reader probe = r;
     probe.begin_array();
     while (probe.has_next_element()) {
@@ -70,6 +114,51 @@ std::vector<FileEntry> read_entries(json::Reader& r) {
   r.begin_array();
   while (r.has_next_element()) out.push_back(parse_file_entry(r));
   return out;
+}
+
+// A record of N fields as json::read_record reads it (object form with
+// exact keys, a repeated key refused and others skipped, or the array
+// form by position), without a function object or a heap table per record.
+template <std::size_t N, class Read>
+void read_fields(json::Reader& r, std::string_view record, const std::array<std::string_view, N>& names,
+                 const std::array<json::Presence, N>& presence, Read&& read) {
+  json::Kind k = r.peek();
+  if (k == json::Kind::Object) {
+    r.begin_object();
+    std::array<bool, N> seen{};
+    std::string key;
+    while (r.next_key(key)) {
+      std::size_t i = 0;
+      while (i < N && names[i] != key) ++i;
+      if (i == N) {
+        r.skip_value();
+        continue;
+      }
+      if (seen[i]) r.fail("duplicate field `" + key + "`");
+      seen[i] = true;
+      read(i, r);
+    }
+    for (std::size_t i = 0; i < N; ++i)
+      if (!seen[i] && presence[i] == json::Presence::Required) r.fail("missing field `" + std::string(names[i]) + "`");
+    return;
+  }
+  if (k == json::Kind::Array) {
+    r.begin_array();
+    bool ended = false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!ended && r.has_next_element()) {
+        read(i, r);
+      } else {
+        ended = true;
+        if (presence[i] != json::Presence::Optional)
+          r.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
+                 std::to_string(N) + " element" + (N == 1 ? "" : "s"));
+      }
+    }
+    if (!ended && r.has_next_element()) r.fail("trailing characters");
+    return;
+  }
+  r.fail_type("struct " + std::string(record));
 }
 
 // Language maps: a repeated language keeps its last text, as maps do.
@@ -113,12 +202,19 @@ bool is_tweak_id(std::string_view id) {
 }
 
 bool is_device_name(std::string_view component) {
-  std::string stem = text::to_ascii_lower(component.substr(0, component.find('.')));
+  std::string_view raw = component.substr(0, component.find('.'));
+  // Every reserved name has three or four letters.
+  if (raw.size() != 3 && raw.size() != 4) return false;
+  char stem[4];
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    stem[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view s(stem, raw.size());
   static constexpr std::string_view names[] = {"con", "prn", "aux", "nul"};
   for (auto n : names)
-    if (stem == n) return true;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
-    return true;
+    if (s == n) return true;
+  if (s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9') return true;
   return false;
 }
 
@@ -170,15 +266,32 @@ Result<std::string_view> verify_manifest(const PublicKey& key, std::string_view 
 
 FileEntry parse_file_entry(json::Reader& r) {
   using json::Presence;
-  using json::Reader;
+  static constexpr std::array<std::string_view, 6> names{"p", "s", "h", "z", "pk", "b"};
+  static constexpr std::array<Presence, 6> presence{Presence::Required, Presence::Required, Presence::Required,
+                                                    Presence::Required, Presence::Optional, Presence::Optional};
   FileEntry e;
-  json::read_record(r, "FileEntry",
-                    {{"p", Presence::Required, [&](Reader& x) { e.p = x.read_string(); }},
-                     {"s", Presence::Required, [&](Reader& x) { e.s = x.read_u64(); }},
-                     {"h", Presence::Required, [&](Reader& x) { e.h = x.read_string(); }},
-                     {"z", Presence::Required, [&](Reader& x) { e.z = x.read_u64(); }},
-                     {"pk", Presence::Optional, [&](Reader& x) { e.pk = read_opt_string(x); }},
-                     {"b", Presence::Optional, [&](Reader& x) { e.b = read_block_ref(x); }}});
+  read_fields(r, "FileEntry", names, presence, [&](std::size_t i, json::Reader& x) {
+    switch (i) {
+      case 0:
+        e.p = x.read_string();
+        break;
+      case 1:
+        e.s = x.read_u64();
+        break;
+      case 2:
+        e.h = x.read_string();
+        break;
+      case 3:
+        e.z = x.read_u64();
+        break;
+      case 4:
+        e.pk = read_opt_string(x);
+        break;
+      default:
+        e.b = read_block_ref(x);
+        break;
+    }
+  });
   return e;
 }
 
@@ -186,7 +299,7 @@ std::vector<Bloco> parse_blocos(json::Reader& r) { return read_list<Bloco>(r, pa
 std::vector<Tweak> parse_tweaks(json::Reader& r) { return read_list<Tweak>(r, parse_tweak); }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes) {
-  return json::parse<Manifest>(json_bytes, [](json::Reader& r) {
+  return json::parse<Manifest>(json_bytes, [json_bytes](json::Reader& r) {
     using json::Presence;
     using json::Reader;
     Manifest m;
@@ -195,8 +308,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes)
                        {"seq", Presence::Required, [&](Reader& x) { m.seq = x.read_u64(); }},
                        {"version", Presence::Required, [&](Reader& x) { m.version = x.read_string(); }},
                        {"created", Presence::Optional, [&](Reader& x) { m.created = x.read_string(); }},
-                       {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x); }},
-                       {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x); }},
+                       {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x, json_bytes); }},
+                       {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x, json_bytes); }},
                        {"removed", Presence::Optional, [&](Reader& x) { m.removed = x.read_string_list(); }},
                        {"launcher", Presence::Optional,
                         [&](Reader& x) {
@@ -216,11 +329,23 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes)
 
 AppError to_format_error(std::string message) { return AppError::make(err::format, std::move(message)); }
 
+namespace {
+
+constexpr std::array<bool, 256> kLowerHex = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+}  // namespace
+
 Status check_hash_text(std::string_view h) {
   bool ok = h.size() == 64;
-  for (std::size_t i = 0; ok && i < h.size(); ++i) {
-    char c = h[i];
-    ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  if (ok) {
+    // Every byte tested, without a branch per byte.
+    unsigned bad = 0;
+    for (unsigned char c : h) bad |= kLowerHex[c] ? 0u : 1u;
+    ok = bad == 0;
   }
   if (!ok) return fail(err::format, "hash inválido: " + std::string(h));
   return {};
@@ -256,23 +381,54 @@ Status apply_content_rules(Manifest& m) {
   return {};
 }
 
+TextSet::TextSet(std::size_t n) {
+  std::size_t size = 16;
+  while (size < n + n / 2) size <<= 1;
+  slots_.resize(size);
+  mask_ = size - 1;
+}
+
+bool TextSet::insert(std::string_view t) {
+  for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+    if (!slots_[i].data()) {
+      slots_[i] = t;
+      return true;
+    }
+    if (slots_[i] == t) return false;
+  }
+}
+
+bool TextSet::contains(std::string_view t) const {
+  for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+    if (!slots_[i].data()) return false;
+    if (slots_[i] == t) return true;
+  }
+}
+
 Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed) {
-  std::unordered_set<std::string_view> paths;
-  paths.reserve(files.size() + seed.size());
+  TextSet paths(files.size() + seed.size());
   for (const auto* list : {&files, &seed})
     for (const FileEntry& f : *list)
-      if (!paths.insert(f.p).second) return fail(err::format, "caminho repetido no manifesto: " + f.p);
+      if (!paths.insert(f.p)) return fail(err::format, "caminho repetido no manifesto: " + f.p);
+  // Files of one folder usually follow one another: a folder whose every
+  // prefix was just looked up is not looked up again.
+  std::string_view last_folder;
   for (const auto* list : {&files, &seed})
     for (const FileEntry& f : *list) {
       std::string_view p = f.p;
+      auto last = p.rfind('/');
+      if (last == std::string_view::npos) continue;
+      std::string_view folder = p.substr(0, last);
+      if (folder == last_folder) continue;
       for (std::size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
         if (paths.contains(p.substr(0, slash)))
           return fail(err::format, "caminho usado como pasta no manifesto: " + std::string(p.substr(0, slash)));
+      last_folder = folder;
     }
   return {};
 }
 
-Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel) {
+Status check_relative_path(std::string_view rel) {
   auto refuse = [&] { return fail(err::bad_path, "caminho recusado no manifesto: " + std::string(rel)); };
   if (rel.empty() || rel.size() > 400) return refuse();
   if (rel.find_first_of("\\:") != std::string_view::npos || rel.front() == '/') return refuse();
@@ -286,7 +442,19 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::
   }
   // The launcher's own folder never comes from the manifest.
   constexpr std::string_view kOwn = "user/launcher/";
-  if (rel.size() >= kOwn.size() && text::to_ascii_lower(rel.substr(0, kOwn.size())) == kOwn) return refuse();
+  if (rel.size() >= kOwn.size()) {
+    bool own = true;
+    for (std::size_t i = 0; own && i < kOwn.size(); ++i) {
+      char c = rel[i];
+      own = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) == kOwn[i];
+    }
+    if (own) return refuse();
+  }
+  return {};
+}
+
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel) {
+  if (auto s = check_relative_path(rel); !s) return std::unexpected(s.error());
   // Every component is checked and '/'-separated: one string joins them as
   // appending them one by one would, without a path object per component.
   std::string out = root.native();

@@ -98,9 +98,30 @@ Status apply_content_rules(Manifest& m);
 // "format" error naming it (two objects would meet in one file).
 Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed);
 
+// A set of texts that live elsewhere (a manifest's paths or hashes), in one
+// open-addressed table sized for `n`: no node per text, which for a large
+// manifest is most of what a node-based set costs. The texts must outlive
+// it, and at most `n` are inserted.
+class TextSet {
+ public:
+  explicit TextSet(std::size_t n);
+  // False when the text was already there.
+  bool insert(std::string_view t);
+  bool contains(std::string_view t) const;
+
+ private:
+  // An empty slot holds no data pointer; a held text always has one, even
+  // when it is empty (it points into its owner).
+  std::vector<std::string_view> slots_;
+  std::size_t mask_ = 0;
+};
+
 // ---- paths
 
 // `rel` under `root`, or "bad-path" with `rel` as given.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view rel);
+// The same test without the join, for callers that look the path up
+// relative to the root themselves.
+Status check_relative_path(std::string_view rel);
 
 }  // namespace zev::patcher

@@ -28,18 +28,24 @@ namespace zev::patcher {
 // ---------------------------------------------------------------- effective set
 
 void take_hd_files(std::vector<FileEntry>& files, std::vector<std::string>& excluded) {
-  std::vector<FileEntry> kept;
-  kept.reserve(files.size());
-  for (auto& f : files) {
-    if (f.pk && *f.pk == "hd")
-      excluded.push_back(f.p);
-    else
-      kept.push_back(std::move(f));
+  // In place: a second list of a large manifest's entries would be held
+  // beside the first.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileEntry& f = files[i];
+    if (f.pk && *f.pk == "hd") {
+      excluded.push_back(std::move(f.p));
+    } else {
+      if (kept != i) files[kept] = std::move(f);
+      ++kept;
+    }
   }
-  files = std::move(kept);
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
 }
 
 void apply_tweaks(Manifest& m, const std::vector<std::string>& selected, std::vector<std::string>& excluded) {
+  // Without tweaks nothing is overlaid, appended or excluded.
+  if (m.tweaks.empty()) return;
   std::vector<const Tweak*> order;
   for (const auto& t : m.tweaks) order.push_back(&t);
   std::stable_sort(order.begin(), order.end(), [](const Tweak* a, const Tweak* b) { return a->ordem < b->ordem; });
@@ -125,41 +131,57 @@ namespace {
 // The scan of entries [begin, end): what to fetch and what to hash, in list
 // order.
 struct ScanPart {
-  std::vector<FileEntry> to_download;
+  // Positions in the effective list: the entries are copied once, into the
+  // merged result.
+  std::vector<std::size_t> to_download;
   std::vector<HashCandidate> candidates;
   std::optional<AppError> error;
 };
 
 void scan_range(platform::Files& files, const std::vector<FileEntry>& effective, std::size_t begin, std::size_t end,
-                const Cache& cache, const std::filesystem::path& root, bool full, ScanPart& out) {
+                const CacheIndex& cache, const std::filesystem::path& root, bool full, ScanPart& out) {
+  // Every path is tested first, then all are looked up relative to the root
+  // at once: the folders are opened once, not walked again for every file.
+  std::vector<std::string_view> rels;
+  rels.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     const FileEntry& f = effective[i];
-    auto path = safe_join(root, f.p);
-    if (!path) {
-      out.error = path.error();
+    if (auto ok = check_relative_path(f.p); !ok) {
+      out.error = ok.error();
       return;
     }
+    rels.push_back(f.p);
+  }
+  std::vector<std::expected<platform::FileInfo, int>> stats(rels.size());
+  files.lstat_under(root, rels, stats);
+  std::size_t hint = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const FileEntry& f = effective[i];
     // Only a regular file is hashed; anything else (a folder, a link, a
     // fifo, a device) is fetched, and the update puts a file in its place.
-    auto st = files.lstat(*path);
+    const auto& st = stats[i - begin];
     if (!st || !st->regular()) {
-      out.to_download.push_back(f);
+      out.to_download.push_back(i);
       continue;
     }
     uint64_t size = st->size;
     if (size != f.s) {
-      out.to_download.push_back(f);
+      out.to_download.push_back(i);
       continue;
     }
     uint64_t m = st->mtime_ns;
     if (!full) {
-      auto it = cache.find(f.p);
-      if (it != cache.end()) {
-        if (it->second.s == size && it->second.m == m) {
-          if (it->second.h != f.h) out.to_download.push_back(f);
+      if (const CacheIndex::Entry* e = cache.find(f.p, hint)) {
+        if (e->s == size && e->m == m) {
+          if (e->h != f.h) out.to_download.push_back(i);
           continue;
         }
       }
+    }
+    auto path = safe_join(root, f.p);
+    if (!path) {
+      out.error = path.error();
+      return;
     }
     out.candidates.push_back(HashCandidate{f, std::move(*path), size, m});
   }
@@ -167,15 +189,25 @@ void scan_range(platform::Files& files, const std::vector<FileEntry>& effective,
 
 // Below this many entries a second thread costs more than it saves.
 constexpr std::size_t kScanSliceMin = 512;
+// The walk waits on the file system's metadata more than on the processor:
+// it takes more threads than the hashing.
+constexpr std::size_t kScanThreads = 8;
 
 }  // namespace
 
 Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
                               const std::filesystem::path& root, bool full) {
+  auto out = scan_files(files, effective, CacheIndex::of(cache), root, full);
+  if (out) out->cache = std::move(cache);
+  return out;
+}
+
+Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, const CacheIndex& cache,
+                              const std::filesystem::path& root, bool full) {
   // The walk is a stat per file: a few threads over contiguous slices of
   // the list, put back together in list order.
   const std::size_t n = effective.size();
-  const std::size_t slices = std::clamp<std::size_t>(n / kScanSliceMin, 1, kHashJobs);
+  const std::size_t slices = std::clamp<std::size_t>(n / kScanSliceMin, 1, kScanThreads);
   std::vector<ScanPart> parts(slices);
   std::vector<std::thread> helpers;
   auto bounds = [&](std::size_t k) { return std::pair{n * k / slices, n * (k + 1) / slices}; };
@@ -203,14 +235,22 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
   for (auto& t : helpers) t.join();
 
   ScanResult out;
+  std::size_t downloads = 0, candidates = 0;
   for (ScanPart& part : parts) {
     if (part.error) return std::unexpected(std::move(*part.error));
-    out.to_download.insert(out.to_download.end(), std::make_move_iterator(part.to_download.begin()),
-                           std::make_move_iterator(part.to_download.end()));
+    downloads += part.to_download.size();
+    candidates += part.candidates.size();
+  }
+  out.to_download.reserve(downloads);
+  out.candidates.reserve(candidates);
+  // Each slice is let go once merged, so the slices and the whole are not
+  // all held at once.
+  for (ScanPart& part : parts) {
+    for (std::size_t i : part.to_download) out.to_download.push_back(effective[i]);
     out.candidates.insert(out.candidates.end(), std::make_move_iterator(part.candidates.begin()),
                           std::make_move_iterator(part.candidates.end()));
+    part = ScanPart{};
   }
-  out.cache = std::move(cache);
   return out;
 }
 
@@ -413,6 +453,16 @@ bool deletable(platform::Files& files, const std::filesystem::path& p) {
 
 }  // namespace
 
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+  // From the end, so the first entry met of a hash is its last one.
+  TextSet seen(a.size() + b.size());
+  uint64_t sum = 0;
+  for (const auto* list : {&b, &a})
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
+      if (seen.insert(it->h)) sum = saturating_add(sum, it->z);
+  return sum;
+}
+
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
   return sum_sizes(b, sum_sizes(a, 0));
 }
@@ -443,16 +493,16 @@ std::vector<std::string> effective_set(const ScanNeeds& needs, Manifest& manifes
 }
 
 // scan_files on the blocking pool.
-asio::awaitable<Result<ScanResult>> scan_on_pool(Env& state, const std::vector<FileEntry>& effective, Cache cache,
-                                                 bool full) {
+asio::awaitable<Result<ScanResult>> scan_on_pool(Env& state, const std::vector<FileEntry>& effective,
+                                                 const CacheIndex& cache, bool full) {
   try {
     // Only pointers are captured: g++ 12 destroys non-trivial captures of a
     // lambda handed into a coroutine frame twice.
     const std::vector<FileEntry>* list = &effective;
-    Cache* c = &cache;
+    const CacheIndex* c = &cache;
     Env* env = &state;
     co_return co_await run_blocking(state.runtime.blocking(), [list, c, env, full]() {
-      return scan_files(env->files(), *list, std::move(*c), env->root, full);
+      return scan_files(env->files(), *list, *c, env->root, full);
     });
   } catch (const std::exception& e) {
     co_return std::unexpected(io_error_text(e.what()));
@@ -530,27 +580,88 @@ Status settle_ready(const Host& host, const Manifest& manifest, const Cache& cac
 
 }  // namespace
 
-asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
-                                                   bool full) {
+std::shared_ptr<CacheRead> CacheRead::start(Env& env) {
+  auto job = std::make_shared<CacheRead>();
+  platform::Files* files = &env.files();
+  std::filesystem::path path = launcher_dir(env.root) / kCacheFile;
+  asio::post(env.runtime.blocking(), [job, files, path] {
+    try {
+      if (auto bytes = files->read(path)) job->index_ = CacheIndex::parse(*bytes);
+    } catch (const std::exception&) {
+      // A cache that cannot be read counts as empty.
+    }
+    job->done_.arrive();
+  });
+  return job;
+}
+
+asio::awaitable<CacheIndex> CacheRead::take() {
+  co_await done_.wait();
+  co_return std::move(index_);
+}
+
+namespace {
+
+// The manifest's own path rules (no path twice, no link out of the root):
+// tested on the blocking pool beside the scan, which only reads.
+struct PathChecks {
+  JoinLatch done{1};
+  Status result;
+};
+
+std::shared_ptr<PathChecks> start_path_checks(Env& state, const Manifest& manifest,
+                                              const std::vector<std::string>& to_delete) {
+  auto job = std::make_shared<PathChecks>();
+  const Manifest* m = &manifest;
+  const std::vector<std::string>* del = &to_delete;
+  std::filesystem::path root = state.root;
+  asio::post(state.runtime.blocking(), [job, m, del, root] {
+    try {
+      job->result = check_distinct_paths(m->files, m->seed);
+      if (job->result) job->result = check_links_beneath(root, m->files, m->seed, *del);
+    } catch (const std::exception& e) {
+      job->result = std::unexpected(io_error_text(e.what()));
+    }
+    job->done.arrive();
+  });
+  return job;
+}
+
+}  // namespace
+
+asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local, bool full,
+                                                   std::shared_ptr<CacheRead> cache_read) {
   Env& state = ctx.env();
   platform::Files& files = state.files();
 
   auto tweaks = list_tweaks(manifest);
   std::vector<std::string> excluded = effective_set(ctx.host.needs, manifest);
-  if (auto s = check_distinct_paths(manifest.files, manifest.seed); !s) co_return std::unexpected(s.error());
   std::vector<std::string> to_delete = manifest.removed;
   to_delete.insert(to_delete.end(), excluded.begin(), excluded.end());
-  if (auto s = check_links_beneath(state.root, manifest.files, manifest.seed, to_delete); !s)
-    co_return std::unexpected(s.error());
-
-  Cache cache = load_cache(files, launcher_dir(state.root) / kCacheFile);
-  Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, std::move(cache), full);
+  // Until both the checks and the scan have ended, nothing below may return:
+  // the checks read the manifest and the list above.
+  auto checks = start_path_checks(state, manifest, to_delete);
+  if (!cache_read) cache_read = CacheRead::start(state);
+  // The cache is looked up in its compact form; the map is made only when
+  // the cache is to change or go to the update with a plan.
+  CacheIndex cache = co_await cache_read->take();
+  Result<ScanResult> scanned = co_await scan_on_pool(state, manifest.files, cache, full);
+  co_await checks->done.wait();
+  // The manifest's errors come first, as when they were tested before the scan.
+  if (!checks->result) co_return std::unexpected(checks->result.error());
   if (!scanned) co_return std::unexpected(scanned.error());
   ScanResult scan = std::move(*scanned);
   // A check that hashed nothing has the cache as it was read; rewriting
   // cache.json (megabytes for a large game) would only give the same bytes.
   auto cache_file = files.lstat(launcher_dir(state.root) / kCacheFile);
   const bool cache_changed = !scan.candidates.empty() || !cache_file || !cache_file->regular();
+  bool cache_made = false;
+  auto make_cache = [&] {
+    if (!cache_made) scan.cache = cache.to_cache();
+    cache_made = true;
+    cache = CacheIndex{};
+  };
+  if (!scan.candidates.empty()) make_cache();
   if (auto s = co_await hash_candidates(ctx, scan); !s) co_return std::unexpected(s.error());
 
   auto missing_seed = missing_seed_files(files, state.root, manifest.seed);
@@ -561,12 +672,13 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   CheckResult r = build_initial_status(ctx.host, local);
   r.remoteVersion = manifest.version;
   r.files = scan.to_download.size() + missing_seed->size();
-  r.downloadBytes = sum_download_bytes(map_download_sizes(scan.to_download, *missing_seed));
+  r.downloadBytes = distinct_download_bytes(scan.to_download, *missing_seed);
   r.writeBytes = sum_write_bytes(scan.to_download, *missing_seed);
   r.clientBytes = sum_sizes(manifest.files, 0);
   r.tweaks = std::move(tweaks);
 
   if (scan.to_download.empty() && missing_seed->empty() && deletions->empty()) {
+    if (cache_changed) make_cache();
     if (auto s = settle_ready(ctx.host, manifest, scan.cache, cache_changed, r); !s)
       co_return std::unexpected(s.error());
     co_return r;
@@ -579,6 +691,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
     r.state = std::string(state::install);
   }
 
+  make_cache();
   auto plan = std::make_shared<UpdatePlan>();
   plan->manifest = std::move(manifest);
   plan->to_download = std::move(scan.to_download);

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "core/runtime.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/plan.hpp"
@@ -74,6 +76,9 @@ Result<HashedFile> hash_file(platform::Files& files, const std::filesystem::path
 // are not opened.
 Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, Cache cache,
                               const std::filesystem::path& root, bool full);
+// The same over the cache's compact form; the result's cache is left empty.
+Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntry>& effective, const CacheIndex& cache,
+                              const std::filesystem::path& root, bool full);
 
 // Hashes the candidates, at most kHashJobs at once, with the "scan" ticker;
 // each job tests `cancel` when it starts. Found hashes go into `scan.cache`
@@ -100,13 +105,30 @@ bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
 std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 uint64_t sum_download_bytes(const std::map<std::string, uint64_t>& sizes);
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+// sum_download_bytes(map_download_sizes(a, b)) without a map of the hashes:
+// the `z` of each hash's last entry, each hash counted once.
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 
 // The status every answer before a plan starts from (state "offline").
 CheckResult build_initial_status(const Host& host, const LocalState& local);
 
+// cache.json read into its compact form on the blocking pool, started at
+// the beginning of a check so that it runs while the manifest is fetched.
+class CacheRead {
+ public:
+  static std::shared_ptr<CacheRead> start(Env& env);
+  // Waits for the read; an unreadable or bad file gives the empty cache.
+  asio::awaitable<CacheIndex> take();
+
+ private:
+  JoinLatch done_{1};
+  CacheIndex index_;
+};
+
 // Effective set, scan, hashing, plan and decision. "ready" saves cache.json
 // then state.json; "update" and "install" leave the plan in the slot.
-asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local,
-                                                   bool full);
+// Without `cache` given, cache.json is read here.
+asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifest manifest, LocalState local, bool full,
+                                                   std::shared_ptr<CacheRead> cache = nullptr);
 
 }  // namespace zev::patcher

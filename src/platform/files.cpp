@@ -12,6 +12,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
+#include <tuple>
+#include <unordered_map>
 
 #include "base/numeric.hpp"
 
@@ -226,6 +229,80 @@ std::expected<FileInfo, int> Files::lstat(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::unexpected(errno);
   return info_of(st);
+}
+
+void Files::lstat_under(const std::filesystem::path& root, std::span<const std::string_view> rels,
+                        std::span<std::expected<FileInfo, int>> out) {
+  for (std::size_t i = 0; i < rels.size() && i < out.size(); ++i) out[i] = lstat(root / rels[i]);
+}
+
+void RealFiles::lstat_under(const std::filesystem::path& root, std::span<const std::string_view> rels,
+                            std::span<std::expected<FileInfo, int>> out) {
+  // Folders stay open while they are met again; past this many they are all
+  // closed and opened anew as needed (a few scans run at once: together they
+  // stay far below the descriptor limit). When names hop between more
+  // folders than that, a folder met again is soon closed: past one open per
+  // four names, a folder not open is looked up by its whole path instead.
+  constexpr std::size_t kOpenFolders = 32;
+  std::size_t opened = 0;
+  // Folder to its descriptor, or -1 and the errno its open gave.
+  std::unordered_map<std::string_view, std::pair<int, int>> folders;
+  auto close_all = [&] {
+    for (auto& [name, fd] : folders)
+      if (fd.first >= 0) ::close(fd.first);
+    folders.clear();
+  };
+  std::string whole = root.native();
+  if (!whole.empty() && whole.back() != '/') whole += '/';
+  const std::size_t base = whole.size();
+  auto plain = [&](std::string_view rel) -> std::expected<FileInfo, int> {
+    whole.resize(base);
+    whole += rel;
+    struct stat st {};
+    if (::lstat(whole.c_str(), &st) != 0) return std::unexpected(errno);
+    return info_of(st);
+  };
+  int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; i < rels.size() && i < out.size(); ++i) {
+    std::string_view rel = rels[i];
+    auto slash = rel.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+    std::string_view leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    int dfd = -1;
+    int folder_err = 0;
+    if (folder.empty()) {
+      dfd = root_fd;
+    } else if (auto it = folders.find(folder); it != folders.end()) {
+      std::tie(dfd, folder_err) = it->second;
+    } else if (root_fd >= 0 && (folders.size() < kOpenFolders || opened * 4 <= i)) {
+      if (folders.size() >= kOpenFolders) close_all();
+      ++opened;
+      std::string name(folder);
+      // Links on the way are followed, as a walk of the whole path does.
+      dfd = ::openat(root_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      folder_err = dfd < 0 ? errno : 0;
+      folders.emplace(folder, std::pair{dfd, folder_err});
+    }
+    struct stat st {};
+    if (folder_err == ENOENT || folder_err == ENOTDIR) {
+      // The walk of the whole path stops at the same folder with the same error.
+      out[i] = std::unexpected(folder_err);
+    } else if (dfd < 0 || leaf.empty() || leaf.size() >= 256) {
+      // No folder to look in (missing, not a folder, no descriptor left): the
+      // whole path answers as it would have.
+      out[i] = plain(rel);
+    } else {
+      char name[256];
+      std::memcpy(name, leaf.data(), leaf.size());
+      name[leaf.size()] = '\0';
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        out[i] = info_of(st);
+      else
+        out[i] = std::unexpected(errno);
+    }
+  }
+  close_all();
+  if (root_fd >= 0) ::close(root_fd);
 }
 
 int Files::set_mode(const std::filesystem::path& p, uint32_t mode) {

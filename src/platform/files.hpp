@@ -113,6 +113,11 @@ class Files {
   virtual std::expected<FileInfo, int> stat(const std::filesystem::path& p);
   // The same for `p` itself: a link answers FileKind::Link.
   virtual std::expected<FileInfo, int> lstat(const std::filesystem::path& p);
+  // lstat of each '/'-separated `rels[i]` under `root` into `out[i]`, as
+  // lstat(root / rels[i]) answers it; the real files open each folder once
+  // and look the names up in it instead of walking every whole path.
+  virtual void lstat_under(const std::filesystem::path& root, std::span<const std::string_view> rels,
+                           std::span<std::expected<FileInfo, int>> out);
   // Sets the permission bits (links followed); 0 or the errno.
   virtual int set_mode(const std::filesystem::path& p, uint32_t mode);
   // The names in a folder ("." and ".." left out), in the system's order.
@@ -140,6 +145,8 @@ class RealFiles : public Files {
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::expected<std::unique_ptr<OutFile>, int> open_write(const std::filesystem::path& p) override;
+  void lstat_under(const std::filesystem::path& root, std::span<const std::string_view> rels,
+                   std::span<std::expected<FileInfo, int>> out) override;
 };
 
 // The process's real file services.

@@ -54,6 +54,67 @@ TEST(CacheFile, ForgivingReader) {
   EXPECT_TRUE(load_cache(platform::real_files(), dir.path() / "missing.json").empty());
 }
 
+// The compact form a check looks files up in accepts exactly what the map
+// reader accepts, and holds the same entries.
+TEST(CacheIndex, HoldsWhatTheMapReaderHolds) {
+  const std::string texts[] = {
+      R"({"a":{"s":1,"m":2,"h":"x"}})",
+      R"({"a":[1,2,"x"],"b":{"h":"y","m":0,"s":0,"z":9}})",
+      R"({"b":[1,2,"first"],"a":[3,4,"x"],"b":[5,6,"last"]})",     // a repeated path keeps its last entry
+      R"({"d\u00e1ta/\"q\".bin":[1,2,"h\\x"],"plain":[0,0,""]})",  // escapes in paths and hashes
+      R"({"a":{"s":1,"m":2,"h":"x","extra":{"h":[1,{"s":2}]}}})",
+      R"({"a":{"s":1,"m":2,"h":"x"},"b":{"s":1,"m":2}})",
+      R"({"a":{"s":1,"s":1,"m":2,"h":"x"}})",
+      R"({"a":{"s":-1,"m":2,"h":"x"}})",
+      R"({"a":[1,2]})",
+      R"({"a":[1,2,"x",4]})",
+      R"({"a":[1,2,3]})",
+      R"({"a":{"s":1.0,"m":2,"h":"x"}})",
+      R"({"a":null})",
+      R"([])",
+      "",
+      R"({"a":{"s":1,"m":2,"h":"x"})",
+      R"({"a":{"s":1,"m":2,"h":"x"}} x)",
+      R"({"a":{"s":1,"m":2,"h":"x"}}  )",
+      "{\"a\":[1,2,\"\xff\"]}",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto index = CacheIndex::parse(text);
+    EXPECT_EQ(index.to_cache(), parse_cache(text));
+    EXPECT_EQ(index.size(), parse_cache(text).size());
+  }
+}
+
+TEST(CacheIndex, FindsInAnyOrder) {
+  Cache c;
+  for (uint64_t i = 0; i < 50; ++i) {
+    std::string n = std::to_string(i);
+    c[std::string("f/").append(n)] = CacheEntry{i, i * 10, std::string("h").append(n)};
+  }
+  auto index = CacheIndex::parse(cache_to_json(c));
+  EXPECT_EQ(index.to_cache(), c);
+  // In the cache's own order, backwards, and with misses between.
+  std::vector<std::string> order;
+  for (const auto& [p, e] : c) order.push_back(p);
+  std::vector<std::string> backwards(order.rbegin(), order.rend());
+  for (const auto* list : {&order, &backwards}) {
+    std::size_t hint = 0;
+    for (const auto& p : *list) {
+      const CacheIndex::Entry* e = index.find(p, hint);
+      ASSERT_NE(e, nullptr) << p;
+      EXPECT_EQ(e->s, c[p].s);
+      EXPECT_EQ(e->m, c[p].m);
+      EXPECT_EQ(e->h, c[p].h);
+      EXPECT_EQ(index.find(std::string(p).append("x"), hint), nullptr);
+      EXPECT_EQ(index.find("", hint), nullptr);
+    }
+  }
+  std::size_t hint = 0;
+  EXPECT_EQ(CacheIndex{}.find("f/1", hint), nullptr);
+  EXPECT_EQ(CacheIndex::of(c).to_cache(), c);
+}
+
 TEST(CacheFile, TornSiblingLeavesThePreviousFileReadable) {
   test::TempDir dir;
   auto path = dir.path() / "user" / "launcher" / "cache.json";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/crypto.hpp"
 #include "support/patch_tree.hpp"
 
@@ -31,6 +33,9 @@ std::string signature_outcome(std::string_view key_text, std::string_view bytes)
   }
   return "ok";
 }
+
+// Elements of a JSON array, as an independent reader counts them.
+std::size_t nlohmann_count(const std::string& array) { return nlohmann::json::parse(array).size(); }
 
 PatchTree small_tree() {
   PatchTree t(key());
@@ -166,6 +171,35 @@ TEST(ManifestReader, ArrayFormsAndFullRecords) {
   EXPECT_EQ(m->tweaks[0].ordem, -3);
   EXPECT_EQ(m->tweaks[0].nome.at("pt"), "Nome");
   EXPECT_EQ(m->blocos, (std::vector<Bloco>{{h, 100}}));
+}
+
+// The lists are sized by a walk over their bytes before they are read:
+// brackets, commas and quotes inside texts, nested values of skipped keys
+// and white space must not miscount them.
+TEST(ManifestReader, ListsWithAwkwardTextsReadWhole) {
+  std::string h(kH);
+  std::vector<std::string> paths = {"a,b", "[x]", "{y}", R"(q\"uo\\te)", "\\u005b,", "plain"};
+  std::string files = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) files += " ,\n ";
+    files += R"({"extra":[1,[2,{"k":"],}"}]],"p":")" + paths[i] + R"(","s":1,"h":")" + h + R"(","z":2})";
+  }
+  files += " ]";
+  for (const std::string& list : {files, std::string("[ ]"), std::string("[[\"a\",1,\"") + h + "\",2]]"}) {
+    SCOPED_TRACE(list);
+    std::string text = R"({"format":1,"seq":1,"version":"v","files":)" + list + R"(,"seed":)" + list + "}";
+    auto m = parse_manifest(text);
+    ASSERT_TRUE(m) << m.error();
+    auto want = nlohmann_count(list);
+    EXPECT_EQ(m->files.size(), want);
+    EXPECT_EQ(m->seed.size(), want);
+    EXPECT_EQ(m->files.capacity(), want);
+  }
+  auto m = parse_manifest(R"({"format":1,"seq":1,"version":"v","files":)" + files + "}");
+  ASSERT_TRUE(m);
+  std::vector<std::string> got;
+  for (const auto& f : m->files) got.push_back(f.p);
+  EXPECT_EQ(got, (std::vector<std::string>{"a,b", "[x]", "{y}", "q\"uo\\te", "[,", "plain"}));
 }
 
 TEST(ManifestReader, Refusals) {

@@ -100,6 +100,29 @@ TEST(EffectiveFiles, TweaksOverlayByLowerCasePathAndHigherOrdemWins) {
   EXPECT_EQ(excluded, (std::vector<std::string>{"earlier", "off/only.bin"}));
 }
 
+// Each distinct object is counted once, with the size of its last entry,
+// as the map from hash to size counts it.
+TEST(PlanSums, DistinctDownloadBytesCountEachObjectOnce) {
+  auto fe = [](std::string h, uint64_t z) { return FileEntry{"p", 1, std::move(h), z, std::nullopt, std::nullopt}; };
+  struct Case {
+    std::string name;
+    std::vector<FileEntry> a, b;
+    uint64_t want;
+  } cases[] = {
+      {"nothing", {}, {}, 0},
+      {"distinct", {fe("x", 1), fe("y", 2)}, {fe("z", 4)}, 7},
+      {"same hash, the later size", {fe("x", 1), fe("x", 5)}, {}, 5},
+      {"a seed entry replaces a file's", {fe("x", 1), fe("y", 2)}, {fe("x", 9)}, 11},
+      {"repeated across and within", {fe("x", 1), fe("", 3)}, {fe("x", 2), fe("", 4), fe("x", 6)}, 10},
+      {"saturates", {fe("x", UINT64_MAX), fe("y", 1)}, {}, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(distinct_download_bytes(c.a, c.b), c.want);
+    EXPECT_EQ(distinct_download_bytes(c.a, c.b), sum_download_bytes(map_download_sizes(c.a, c.b)));
+  }
+}
+
 TEST(FolderTest, OnlyTheLaunchersOwnLeftoversAreIgnored) {
   struct Case {
     std::vector<std::string> names;

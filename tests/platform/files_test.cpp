@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -54,6 +55,59 @@ TEST(Files, ErrorsMapByErrno) {
 
 namespace zev {
 namespace {
+
+// Looking names up in folders opened once answers what a walk of each
+// whole path answers, whatever lies on the way.
+TEST(Files, LstatUnderAnswersAsTheWholePathDoes) {
+  test::TempDir dir;
+  const auto& root = dir.path();
+  test::write_file(root / "top.bin", "12345");
+  std::filesystem::create_directories(root / "d/e");
+  test::write_file(root / "d/a.bin", "a");
+  test::write_file(root / "d/e/b.bin", "bb");
+  std::filesystem::create_symlink(root / "d", root / "to-d");
+  std::filesystem::create_symlink("a.bin", root / "d/link.bin");
+  ASSERT_EQ(::mkfifo((root / "d/fifo").c_str(), 0600), 0);
+  std::vector<std::string> rels = {"top.bin",  "d/a.bin",    "d/e/b.bin", "d/e",         "d/link.bin",
+                                   "d/fifo",   "to-d/a.bin", "to-d",      "missing.bin", "gone/a.bin",
+                                   "gone/x/y", "top.bin/a",  "d/a.bin/x", "d/missing",   "d/a.bin"};
+  // More folders than stay open at once, met in turn twice.
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 300; ++i) {
+      std::string folder = "many/f" + std::to_string(i);
+      if (round == 0) {
+        std::filesystem::create_directories(root / folder);
+        test::write_file(root / folder / "x", std::string(static_cast<std::size_t>(i), 'x'));
+      }
+      rels.push_back(folder + "/x");
+    }
+  std::vector<std::string_view> views(rels.begin(), rels.end());
+  for (platform::Files* files : std::initializer_list<platform::Files*>{&platform::real_files()}) {
+    std::vector<std::expected<platform::FileInfo, int>> got(views.size());
+    files->lstat_under(root, views, got);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      SCOPED_TRACE(rels[i]);
+      auto want = files->lstat(root / rels[i]);
+      ASSERT_EQ(got[i].has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(static_cast<int>(got[i]->kind), static_cast<int>(want->kind));
+        EXPECT_EQ(got[i]->size, want->size);
+        EXPECT_EQ(got[i]->mtime_ns, want->mtime_ns);
+        EXPECT_EQ(got[i]->mode, want->mode);
+      } else {
+        EXPECT_EQ(got[i].error(), want.error());
+      }
+    }
+  }
+  // A root that is not there answers for every path as the walk does.
+  std::vector<std::expected<platform::FileInfo, int>> none(2);
+  std::vector<std::string_view> two{"a", "b/c"};
+  platform::real_files().lstat_under(root / "no-root", two, none);
+  for (const auto& r : none) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ENOENT);
+  }
+}
 
 TEST(Files, ConcurrentAtomicWritesOfOneFileNeverMix) {
   test::TempDir d;
