@@ -1,6 +1,5 @@
 #include "reports/crash.hpp"
 
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 
@@ -11,6 +10,7 @@
 #include "platform/child.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 
 namespace zev::reports {
 
@@ -107,7 +107,7 @@ void remove_stale_temps(const fs::path& store) {
     auto dash = rest.find('-');
     uint32_t pid = 0;
     for (char c : rest.substr(0, dash)) pid = pid * 10 + static_cast<uint32_t>(c >= '0' && c <= '9' ? c - '0' : 0);
-    if (pid == static_cast<uint32_t>(::getpid())) continue;
+    if (pid == platform::own_pid()) continue;
     if (pid != 0 && platform::process_creation_time(pid)) continue;
     platform::remove_tree(store / e.name);
   }
@@ -152,8 +152,8 @@ void collect_crash(const fs::path& root, std::optional<bool> fechou, std::option
   remove_stale_temps(store);
 
   static std::atomic<uint64_t> counter{0};
-  auto temp = store / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-                       name.substr(0, 16));
+  auto temp = store / (std::string(kTempPrefix) + std::to_string(platform::own_pid()) + "-" +
+                       std::to_string(++counter) + "-" + name.substr(0, 16));
   if (!platform::make_private_dir(temp)) return;
 
   (void)platform::write_private_file(temp / "crash.txt", *bytes);
