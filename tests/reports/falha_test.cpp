@@ -94,8 +94,10 @@ TEST(InstallId, ConcurrentCallersShareOneId) {
   test::TestState t;
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;
-  for (auto& slot : ids) threads.emplace_back([&] { slot = install_id(*t.state).value_or(""); });
+  for (auto& slot : ids) threads.emplace_back([&] { slot = install_id(*t.state).value_or("failed"); });
   for (auto& th : threads) th.join();
+  ASSERT_EQ(ids[0].size(), 32u) << ids[0];
+  EXPECT_EQ(ids[0].find_first_not_of("0123456789abcdef"), std::string::npos) << ids[0];
   for (const auto& x : ids) EXPECT_EQ(x, ids[0]);
 }
 
