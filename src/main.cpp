@@ -1,7 +1,7 @@
 // The launcher's entry point.
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,7 +77,7 @@ int run_launcher(int argc, char** argv) {
   // running, over the state and the loop that unwinding would destroy under
   // them: end here. Every file was written when it changed.
   std::fflush(nullptr);
-  _exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { launcherVersion } from './tools/version.mjs';
 
 // The launcher embeds dist/ and hashes the one script for its content policy,
 // so the output must stay one script, one style sheet and plain asset files.
 export default defineConfig({
   plugins: [react()],
+  define: { __ZEV_VERSION__: JSON.stringify(launcherVersion()) },
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

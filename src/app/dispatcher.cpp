@@ -123,39 +123,8 @@ void deliver(const Responder& r, Outcome o) {
     r.answer(std::move(*o));
 }
 
-// The 27 names the page may call, in the page's order.
-constexpr std::string_view kNames[] = {
-    "info",
-    "check",
-    "update",
-    "cancel",
-    "feed",
-    "probe",
-    "relatar_lag",
-    "enviar_crash",
-    "get_game_settings",
-    "set_game_settings",
-    "get_prefs",
-    "set_prefs",
-    "contas_listar",
-    "conta_salvar",
-    "conta_remover",
-    "contas_marcar",
-    "jogos_painel",
-    "jogos_abrir",
-    "jogo_abrir_login",
-    "jogo_aguardar",
-    "jogo_mostrar",
-    "jogo_fechar",
-    "jogos_fechar_todos",
-    "jogos_organizar",
-    "monitores",
-    "open_url",
-    "open_folder",
-};
-
-// Each subsystem's command file gives its own entries.
-const CommandEntry* find_entry(std::string_view name) {
+// Each subsystem's command file names its own commands; this list is theirs.
+const std::vector<CommandEntry>& all_entries() {
   static const std::vector<CommandEntry> all = [] {
     std::vector<CommandEntry> v;
     for (auto part : {launcher_commands(), patcher_commands(), clients_commands(), accounts_commands(),
@@ -163,7 +132,11 @@ const CommandEntry* find_entry(std::string_view name) {
       v.insert(v.end(), part.begin(), part.end());
     return v;
   }();
-  for (const CommandEntry& e : all)
+  return all;
+}
+
+const CommandEntry* find_entry(std::string_view name) {
+  for (const CommandEntry& e : all_entries())
     if (e.name == name) return &e;
   return nullptr;
 }
@@ -171,14 +144,16 @@ const CommandEntry* find_entry(std::string_view name) {
 }  // namespace
 
 const std::vector<std::string_view>& command_names() {
-  static const std::vector<std::string_view> names(std::begin(kNames), std::end(kNames));
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const CommandEntry& e : all_entries()) v.push_back(e.name);
+    return v;
+  }();
   return names;
 }
 
 bool dispatch_command(AppState& state, Call call) {
-  bool known = false;
-  for (std::string_view n : kNames) known = known || n == call.name;
-  const CommandEntry* entry = known ? find_entry(call.name) : nullptr;
+  const CommandEntry* entry = find_entry(call.name);
   // Names whose bodies this build does not serve are answered as not
   // handled, never with a made-up result.
   if (!entry || (!entry->inline_fn && !entry->task_fn)) return false;

@@ -93,7 +93,7 @@ struct Call {
 // exactly once, now or later); false with nothing answered otherwise.
 bool dispatch_command(AppState& state, Call call);
 
-// The 27 names the page may call.
+// The names the page may call, as the command files give them.
 const std::vector<std::string_view>& command_names();
 
 }  // namespace zev

@@ -78,7 +78,6 @@ class Reader {
   void parse_string_into(std::string& out);
   void skip_string();
   std::string_view number_token();
-  void after_value();
   std::string describe_next();
 
   std::string_view text_;

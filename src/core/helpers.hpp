@@ -3,6 +3,7 @@
 
 #include "base/clock.hpp"
 #include "base/hex.hpp"
+#include "base/version.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,11 +12,9 @@
 
 namespace zev {
 
-inline constexpr std::string_view kVersion = "1.0.16";
 // The application's identity towards the desktop (single-instance guard,
 // window class): the maker's domain reversed, then ".launcher".
 inline constexpr std::string_view kAppIdentifier = "example.zev-valdren.launcher";
-inline constexpr std::string_view kUserAgent = "ZEVValdrenLauncher/1.0.16";
 
 // <root>/user/launcher, where the launcher keeps its own files.
 std::filesystem::path launcher_dir(const std::filesystem::path& root);

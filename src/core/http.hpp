@@ -8,6 +8,8 @@
 // turns verification off.
 #pragma once
 
+#include "base/version.hpp"
+
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -23,7 +25,7 @@
 
 namespace zev::http {
 
-inline constexpr std::string_view default_user_agent = "ZEVValdrenLauncher/1.0.16";
+inline constexpr std::string_view default_user_agent = kUserAgent;
 
 struct Header {
   std::string name;

@@ -1,6 +1,5 @@
 #include "reports/crash.hpp"
 
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "platform/file_writers.hpp"
 #include "platform/files.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "reports/crash_send.hpp"
 
 namespace zev::reports {
@@ -111,7 +111,7 @@ void remove_stale_temps(const fs::path& store) {
     auto dash = rest.find('-');
     uint32_t pid = 0;
     for (char c : rest.substr(0, dash)) pid = pid * 10 + static_cast<uint32_t>(c >= '0' && c <= '9' ? c - '0' : 0);
-    if (pid == static_cast<uint32_t>(::getpid())) continue;
+    if (pid == platform::own_pid()) continue;
     if (pid != 0 && platform::process_creation_time(pid)) continue;
     platform::remove_tree(store / e.name);
   }
@@ -190,7 +190,7 @@ std::optional<std::string> crash_name(const fs::path& p) {
 
 std::string unique_suffix() {
   static std::atomic<uint64_t> counter{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return std::to_string(platform::own_pid()) + "-" + std::to_string(++counter);
 }
 
 // Copies the dump once it is settled; false when it is not, or the copy fails.

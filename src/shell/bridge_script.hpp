@@ -8,7 +8,6 @@
 
 namespace zev::shell {
 
-inline constexpr std::string_view kBridgeGlobal = "__ZEV_BRIDGE__";
 inline constexpr std::string_view kMessageHandler = "zev";
 
 // The bridge with `token` (hex, made for this run) in it. Every message must

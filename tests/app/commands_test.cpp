@@ -1,4 +1,5 @@
 #include "app/commands_launcher.hpp"
+#include "base/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,9 @@ TEST(CommandDriver, InfoAndRefusals) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.out_lines();
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], R"({"ok":{"version":"1.0.16","name":"ZEV Valdren Online","root":"/tmp/zev root",)"
-                      R"("siteUrl":"https://site.example","dev":false,"contasIlegiveis":false}})");
+  EXPECT_EQ(lines[0], R"({"ok":{"version":")" + std::string(zev::kVersion) +
+                          R"(","name":"ZEV Valdren Online","root":"/tmp/zev root",)"
+                          R"("siteUrl":"https://site.example","dev":false,"contasIlegiveis":false}})");
   EXPECT_EQ(lines[1], R"({"err":{"code":"bad-path","detail":"link recusado"}})");
   EXPECT_NE(lines[2].find(R"({"refused":)"), std::string::npos);
   EXPECT_NE(lines[2].find("missing required key url"), std::string::npos);

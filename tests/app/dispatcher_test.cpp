@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "support/test_state.hpp"
 
 namespace zev {
@@ -9,9 +15,40 @@ namespace {
 
 using test::TestState;
 
-TEST(Dispatcher, KnowsExactlyTheCommandNames) {
-  EXPECT_EQ(command_names().size(), 27u);
+// The names the page's api module calls, read from its source.
+std::set<std::string> page_command_names() {
+  std::ifstream in(std::filesystem::path(ZEV_SOURCE_DIR) / "web/src/bridge/api.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string src = text.str();
+  std::set<std::string> names;
+  static const std::regex call(R"(invokeCommand(<[^(]*>)?\('([a-z_]+)')");
+  for (auto it = std::sregex_iterator(src.begin(), src.end(), call); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[2].str());
+  return names;
+}
+
+TEST(Dispatcher, ServesExactlyTheCommandsThePageCalls) {
+  std::set<std::string> page = page_command_names();
+  ASSERT_FALSE(page.empty()) << "no command found in web/src/bridge/api.ts";
+  std::set<std::string> served;
+  for (std::string_view n : command_names()) EXPECT_TRUE(served.insert(std::string(n)).second) << "twice: " << n;
+  for (const std::string& n : page) EXPECT_TRUE(served.contains(n)) << "the page calls " << n << ", nothing serves it";
+  // Served for the driver and the web service's tools; the page measures
+  // nothing on demand.
+  const std::set<std::string> not_from_page = {"probe"};
+  for (const std::string& n : served)
+    EXPECT_NE(page.contains(n), not_from_page.contains(n)) << n << ": served, and the page calls it or not as expected";
+}
+
+TEST(Dispatcher, EveryNameReachesItsBodyThroughTheRealState) {
   TestState t;
+  // Arguments that are not an object: a command that takes any is refused
+  // before its body runs, one that takes none runs; both are handled.
+  for (std::string_view name : command_names()) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_TRUE(t.call(std::string(name), "[]").has_value()) << "unhandled";
+  }
   for (const char* name : {"Info", "info ", " info", "INFO", "inf", "nope", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(t.call(name, "{}"));

@@ -20,8 +20,9 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 
 Config builtin() {
   auto c = read_config(builtin_config_text());
-  EXPECT_TRUE(c) << c.error();
-  return *c;
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  // value() throws on a failed read, which fails the test instead of crashing it.
+  return c.value();
 }
 
 TEST(BuiltinConfig, ReadsAndIsPrintedAsDocumented) {

@@ -2,6 +2,7 @@
 // loopback, each ending as the right AppError; compressed answers; body
 // caps; cancellation; time-outs; many threads at once.
 #include "core/http.hpp"
+#include "base/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +325,7 @@ TEST(HttpRequests, UserAgentMethodAndRecord) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].query, "t=12");
-  EXPECT_EQ(seen[0].header("user-agent"), "ZEVValdrenLauncher/1.0.16");
+  EXPECT_EQ(seen[0].header("user-agent"), std::string(zev::kUserAgent));
   EXPECT_TRUE(seen[0].body.empty());
 }
 
@@ -576,7 +577,8 @@ TEST(HttpRequests, PostJson) {
   site.on("/api/launcher/lag", Reply::ok("{\"relato\":7}", {{"Content-Type", "application/json"}}));
   site.on("/api/launcher/ping", Reply::ok(test::generated_body(5000)));
   auto c = client();
-  auto a = http::post_json(*c, site.url("/api/launcher/lag"), R"({"id":"x","versao":"1.0.16"})", 25s);
+  auto a = http::post_json(*c, site.url("/api/launcher/lag"),
+                           R"({"id":"x","versao":")" + std::string(zev::kVersion) + R"("})", 25s);
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->status(), 200);
   EXPECT_EQ(a->body, "{\"relato\":7}");
@@ -584,7 +586,7 @@ TEST(HttpRequests, PostJson) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
-  EXPECT_EQ(seen[0].body, R"({"id":"x","versao":"1.0.16"})");
+  EXPECT_EQ(seen[0].body, R"({"id":"x","versao":")" + std::string(zev::kVersion) + R"("})");
   EXPECT_FALSE(seen[0].header("expect").has_value());
 
   auto p = http::post_json(*c, site.url("/api/launcher/ping"), "{}", 10s, false);
@@ -596,7 +598,7 @@ TEST(HttpRequests, PostJson) {
 
 TEST(HttpClients, LauncherDefaults) {
   auto c = http::make_client().value();
-  EXPECT_EQ(c->options().user_agent, "ZEVValdrenLauncher/1.0.16");
+  EXPECT_EQ(c->options().user_agent, std::string(zev::kUserAgent));
   EXPECT_EQ(c->options().connect_timeout, 10s);
   EXPECT_EQ(c->options().read_timeout, 30s);
   EXPECT_FALSE(c->options().compressed);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "core/crypto.hpp"
 #include "support/child_process.hpp"
 #include "support/patch_site.hpp"
@@ -256,7 +257,7 @@ TEST(CheckCommand, NotFoundGivesUpAtOnceAndSendsAFailureReport) {
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
   auto body = json::parse(posts[0].body);
   EXPECT_EQ(body["id"].get<std::string>().size(), 32u);
-  EXPECT_EQ(body["versao"], "1.0.16");
+  EXPECT_EQ(body["versao"], std::string(zev::kVersion));
   EXPECT_EQ(body["motivo"], "http");
   EXPECT_EQ(body["http"], 404);
   EXPECT_EQ(body["tentativas"], 1);

@@ -1,6 +1,7 @@
 // The check's time rules and failure reports in process, on the fake clock,
 // against the loopback site.
 #include "patcher/check.hpp"
+#include "base/version.hpp"
 
 #include "app/commands_patcher.hpp"
 
@@ -71,7 +72,7 @@ struct World {
 reports::Relato sample_relato(uint64_t quando) {
   reports::Relato r;
   r.id = "0123456789abcdef0123456789abcdef";
-  r.versao = "1.0.16";
+  r.versao = std::string(zev::kVersion);
   r.motivo = "tempo";
   r.detalhe = "stored";
   r.quando = quando;

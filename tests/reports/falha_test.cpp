@@ -1,4 +1,5 @@
 #include "reports/falha.hpp"
+#include "base/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 TEST(FailureRecord, JsonFormAndReadBack) {
   Relato r{"0123456789abcdef0123456789abcdef",
-           "1.0.16",
+           std::string(zev::kVersion),
            "tempo",
            "x",
            std::nullopt,
@@ -24,9 +25,10 @@ TEST(FailureRecord, JsonFormAndReadBack) {
            std::nullopt,
            1700000000};
   std::string j = falha_to_json(r);
-  EXPECT_EQ(j,
-            R"({"id":"0123456789abcdef0123456789abcdef","versao":"1.0.16","motivo":"tempo","detalhe":"x",)"
-            R"("http":null,"recebidos":10,"ms":20,"tentativas":2,"instalado":false,"seq":null,"quando":1700000000})");
+  EXPECT_EQ(
+      j, R"({"id":"0123456789abcdef0123456789abcdef","versao":")" + std::string(zev::kVersion) +
+             R"(","motivo":"tempo","detalhe":"x",)"
+             R"("http":null,"recebidos":10,"ms":20,"tentativas":2,"instalado":false,"seq":null,"quando":1700000000})");
   auto back = json::parse<Relato>(j, parse_relato);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, r);
@@ -92,8 +94,10 @@ TEST(InstallId, ConcurrentCallersShareOneId) {
   test::TestState t;
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;
-  for (auto& slot : ids) threads.emplace_back([&] { slot = install_id(*t.state).value_or(""); });
+  for (auto& slot : ids) threads.emplace_back([&] { slot = install_id(*t.state).value_or("failed"); });
   for (auto& th : threads) th.join();
+  ASSERT_EQ(ids[0].size(), 32u) << ids[0];
+  EXPECT_EQ(ids[0].find_first_not_of("0123456789abcdef"), std::string::npos) << ids[0];
   for (const auto& x : ids) EXPECT_EQ(x, ids[0]);
 }
 

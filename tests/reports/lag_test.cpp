@@ -1,6 +1,7 @@
 // The lag report: its rules in process on the fake clock, and the command
 // through the driver against the loopback site.
 #include "reports/lag.hpp"
+#include "base/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(LagReport, BodyKeysInOrderAndThePingFields) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "conta", "versao", "jogoAberto", "pingMin", "pingMax", "pingFalhas",
                                             "comentario", "sistema", "processos", "logAtual", "logAnterior"}));
   EXPECT_EQ(body["conta"], "heroi");
-  EXPECT_EQ(body["versao"], "1.0.16");
+  EXPECT_EQ(body["versao"], std::string(zev::kVersion));
   EXPECT_EQ(body["comentario"], "travou");
   EXPECT_TRUE(body["pingMin"].is_null() && body["pingMax"].is_null() && body["pingFalhas"].is_null());
   EXPECT_EQ(body["logAtual"], "fps 60");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/version.hpp"
 #include "core/helpers.hpp"
 #include "reports/feed.hpp"
 #include "reports/ping.hpp"
@@ -143,8 +144,8 @@ TEST(Ping, ListenersThatTakeRefuseAndNeverAnswerGiveANumberNullAndNull) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   // The fake clock stands still during a connect: the number is 0.
-  EXPECT_EQ(seen[0].body, R"({"id":")" + kId +
-                              R"(","versao":"1.0.16","medidas":[{"alvo":"aceita","ms":0},{"alvo":"recusa","ms":null},)"
+  EXPECT_EQ(seen[0].body, R"({"id":")" + kId + R"(","versao":")" + std::string(zev::kVersion) +
+                              R"(","medidas":[{"alvo":"aceita","ms":0},{"alvo":"recusa","ms":null},)"
                               R"({"alvo":"mudo","ms":null},{"alvo":"sem-nome","ms":null}]})");
   EXPECT_EQ(p.read_ping_json(), R"({"id":")" + kId + R"(","ultimo":)" + std::to_string(p.ts->clock.unix_now()) + "}");
 }

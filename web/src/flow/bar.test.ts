@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CheckResult, PageError, ProgressInfo } from '../bridge/types';
 import { textsFor } from '../i18n';
 import { barView, type BarInput } from './bar';
+import { launcherVersion } from '../version';
 
 const MiB = 1024 * 1024;
 const pt = textsFor('pt-BR');
@@ -135,6 +136,6 @@ describe('bar looks', () => {
 
   it('names the launcher version once info answered', () => {
     expect(barView(input({}), pt, 'pt-BR').launcher).toBeNull();
-    expect(barView(input({ info: { version: '1.0.16', name: '', root: '', siteUrl: '', dev: false } }), pt, 'pt-BR').launcher).toBe('Launcher 1.0.16');
+    expect(barView(input({ info: { version: launcherVersion, name: '', root: '', siteUrl: '', dev: false } }), pt, 'pt-BR').launcher).toBe(`Launcher ${launcherVersion}`);
   });
 });

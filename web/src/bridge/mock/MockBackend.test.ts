@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CheckResult, ContaView, Painel, ProgressInfo } from '../types';
 import { MockBackend } from './MockBackend';
+import { launcherVersion } from '../../version';
 
 const made: MockBackend[] = [];
 function mock(query = '', openUrl = vi.fn()) {
@@ -108,7 +109,7 @@ describe('MockBackend', () => {
     const m = mock('contas=demo&modal=janelas', opened);
     expect(m.modal()).toBe('janelas');
     expect(mock('modal=nada').modal()).toBeNull();
-    expect(await m.call('info', {})).toMatchObject({ version: '1.0.16' });
+    expect(await m.call('info', {})).toMatchObject({ version: launcherVersion });
     expect(await m.call('feed', { lang: 'en' })).toMatchObject({ stale: false, data: { locale: 'en', country: 'BR' } });
     expect(await m.call('monitores', {})).toHaveLength(2);
     expect(await m.call('enviar_crash', {})).toEqual([{ relato: 90211, fechou: true }]);

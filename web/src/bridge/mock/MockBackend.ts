@@ -26,6 +26,7 @@ import {
   sampleMonitors,
   sampleStatus,
 } from './sample';
+import { launcherVersion } from '../../version';
 
 export interface MockOptions {
   /** The page address's query: estado, lang, contas, modal. */
@@ -111,7 +112,7 @@ export class MockBackend {
     switch (name) {
       case 'info':
         await this.delay(60);
-        return { version: '1.0.16', name: 'ZEV Valdren Online', root: SAMPLE_ROOT, siteUrl: SAMPLE_SITE, dev: true };
+        return { version: launcherVersion, name: 'ZEV Valdren Online', root: SAMPLE_ROOT, siteUrl: SAMPLE_SITE, dev: true };
       case 'check':
         return this.check(args['full'] === true);
       case 'update':

@@ -1,2 +1,0 @@
-// The bottom bar lives with the update and play flow.
-export { BottomBar, type BottomBarProps } from './play/BottomBar';
