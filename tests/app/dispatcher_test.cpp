@@ -15,16 +15,20 @@ namespace {
 
 using test::TestState;
 
-// The names the page's api module calls, read from its source.
+// The names the page's api module calls, read from its source: the first
+// quoted snake_case argument of each call in its `Api` table.
 std::set<std::string> page_command_names() {
   std::ifstream in(std::filesystem::path(ZEV_SOURCE_DIR) / "web/src/bridge/api.ts");
   std::stringstream text;
   text << in.rdbuf();
   std::string src = text.str();
   std::set<std::string> names;
-  static const std::regex call(R"(invokeCommand(<[^(]*>)?\('([a-z_]+)')");
-  for (auto it = std::sregex_iterator(src.begin(), src.end(), call); it != std::sregex_iterator(); ++it)
-    names.insert((*it)[2].str());
+  auto table = src.find("export const Api");
+  if (table == std::string::npos) return names;
+  static const std::regex call(R"(\(\s*'([a-z][a-z_]*)')");
+  for (auto it = std::sregex_iterator(src.begin() + static_cast<std::ptrdiff_t>(table), src.end(), call);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
   return names;
 }
 
