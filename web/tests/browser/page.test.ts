@@ -300,9 +300,15 @@ describe('language at start-up', () => {
 
   it('follows a fresh feed\'s country while no language is chosen, and stores the pick', async () => {
     // the browser says English; the sample feed reports Brazil
-    const { context, page } = await fresh('/', null);
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    // Every language the document shows, in order, however soon the feed answers.
+    const recordLanguages = `window.__langs = [];
+      new MutationObserver((records) => {
+        for (const r of records) if (r.target === document.documentElement) window.__langs.push(r.target.lang);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['lang'] });`;
+    const { context, page } = await fresh('/', null, recordLanguages);
     await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+    const seen = await page.evaluate(() => (window as unknown as { __langs: string[] }).__langs);
+    expect(seen[0]).toBe('en');
     expect(await page.evaluate(() => localStorage.getItem('zev-locale-auto'))).toBe('pt-BR');
     expect(await page.evaluate(() => localStorage.length)).toBe(1);
     await context.close();

@@ -243,7 +243,7 @@ describe('a region that cannot draw', () => {
 
 describe('through a host program', () => {
   it('keeps the page working when the host answers and pushes damaged records over its line protocol', async () => {
-    // a host that gives one null account and, once the accounts are read, a panel with a null game
+    // a host that gives one null account and, once the accounts and the panel are read, a panel with a null game
     const program = `
       import { createInterface } from 'node:readline';
       const out = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
@@ -256,11 +256,19 @@ describe('through a host program', () => {
         enviar_crash: [],
         feed: feed,
       })};
+      const answered = new Set();
+      let pushed = false;
       createInterface({ input: process.stdin }).on('line', (text) => {
         const { id, cmd } = JSON.parse(text);
         if (!(cmd in answers)) return out({ id, unhandled: cmd });
         out({ id, ok: answers[cmd] });
-        if (cmd === 'contas_listar') out({ event: 'jogos', payload: { ...answers.jogos_painel, jogos: [null, { contaId: 'b', conta: 'arena', apelido: 'Arena', estado: 'jogo' }] } });
+        // Pushed once both reads are answered, so no later answer of the
+        // empty panel replaces it.
+        answered.add(cmd);
+        if (!pushed && answered.has('contas_listar') && answered.has('jogos_painel')) {
+          pushed = true;
+          out({ event: 'jogos', payload: { ...answers.jogos_painel, jogos: [null, { contaId: 'b', conta: 'arena', apelido: 'Arena', estado: 'jogo' }] } });
+        }
       });
     `;
     const context = await h.browser.newContext({ viewport: { width: 1200, height: 720 }, locale: 'pt-BR' });
