@@ -262,12 +262,15 @@ describe('through a host program', () => {
         const { id, cmd } = JSON.parse(text);
         if (!(cmd in answers)) return out({ id, unhandled: cmd });
         out({ id, ok: answers[cmd] });
-        // Pushed once both reads are answered, so no later answer of the
-        // empty panel replaces it.
+        // Pushed again and again once both reads are answered: an event may
+        // reach the page before an answer sent ahead of it, and the empty
+        // panel must not have the last word.
         answered.add(cmd);
         if (!pushed && answered.has('contas_listar') && answered.has('jogos_painel')) {
           pushed = true;
-          out({ event: 'jogos', payload: { ...answers.jogos_painel, jogos: [null, { contaId: 'b', conta: 'arena', apelido: 'Arena', estado: 'jogo' }] } });
+          const push = () => out({ event: 'jogos', payload: { ...answers.jogos_painel, jogos: [null, { contaId: 'b', conta: 'arena', apelido: 'Arena', estado: 'jogo' }] } });
+          push();
+          setInterval(push, 250);
         }
       });
     `;
