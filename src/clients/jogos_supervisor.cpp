@@ -410,6 +410,9 @@ void client_ended(Jogos& j, AppHandle& app, const std::string& id, const platfor
       }
       if (!reopen && e.estado != "desistiu") j.state.entries.erase(it);
     }
+    // The last count of copies still holds this one: count again in this
+    // pass, so the panel that drops its entry does not go on counting it.
+    j.state.last_sample.reset();
     j.state.changed = true;
     save_abertos(j);
   }

@@ -198,6 +198,37 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
   }
 }
 
+TEST(Supervisor, ThePanelThatDropsAnEndedClientNoLongerCountsItsCopy) {
+  ClientBench b;
+  b.install_native();
+  b.contas.add("c1");
+  b.contas.add("c2");
+  b.plan("c1", "sleep 1500\nexit 0\n");
+  b.plan("c2", "hang\ncap 20000\n");
+  start_client(b, "c1");
+  start_client(b, "c2");
+  // a sampling that saw both copies running
+  ASSERT_TRUE(b.tick_until([&] {
+    auto p = b.events("jogos");
+    return !p.empty() && p.back()["jogos"].size() == 2 && p.back()["jogos"][1]["memoria"].get<uint64_t>() > 0;
+  }));
+  ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
+  // the first panel with one entry after the ones with both
+  std::optional<nlohmann::json> dropped;
+  bool both = false;
+  for (const auto& p : b.events("jogos")) {
+    both |= p["jogos"].size() == 2;
+    if (both && p["jogos"].size() == 1) {
+      dropped = p;
+      break;
+    }
+  }
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ((*dropped)["jogos"][0]["contaId"], "c2");
+  EXPECT_EQ((*dropped)["abertos"], 1);
+  b.kill_clients();
+}
+
 TEST(Supervisor, WrongPasswordMarksTheAccountAndRaisesTheLauncherWhileOthersRun) {
   ClientBench b;
   b.install_native();

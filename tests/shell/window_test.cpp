@@ -327,6 +327,92 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
     EXPECT_FALSE(fs::exists(fs::path(home) / sub)) << sub;
 }
 
+// A news feed whose texts are one unbroken word each.
+std::string long_feed() {
+  std::string word = "Abordagem_ao_Galeao_Real_de_Porto_Valdren_com_a_Frota_dos_Corsarios_Rubros";
+  json item = {{"slug", "a"},
+               {"title", word + word},
+               {"date", "2026-12-30"},
+               {"category", "c"},
+               {"categoryLabel", word},
+               {"categoryColor", "#19b5d8"},
+               {"pinned", true},
+               {"summary", word + word},
+               {"body", json::array({word})},
+               {"url", "https://site.example/a"}};
+  json second = item;
+  second["slug"] = "b";
+  second["pinned"] = false;
+  json doc = {
+      {"format", 1},
+      {"country", "ES"},
+      {"news", json::array({item, second})},
+      {"categories", json::array({{{"key", "c"}, {"label", word}, {"color", "#19b5d8"}, {"tab", true}}})},
+      {"events",
+       json::array(
+           {{{"start", "00:00"}, {"end", "23:59"}, {"name", word + word}, {"description", word}, {"days", nullptr}}})},
+      {"server", {{"timeZone", "UTC"}, {"timeZoneLabel", word}}},
+      {"status", {{"online", true}, {"playersOnline", 1234}}},
+      {"links",
+       {{"site", "https://site.example/"},
+        {"ranking", "https://site.example/r"},
+        {"shop", "https://site.example/s"},
+        {"discord", "https://discord.example/x"}}}};
+  return doc.dump();
+}
+
+// A manifest the server garbled fails the check with a long heading, in
+// Spanish, under a long game folder and beside a feed of unbroken words: the
+// page stays inside its window, so its close button, at the window's top
+// right, still ends it.
+TEST(Window, ALongErrorKeepsThePageInsideTheWindow) {
+  test::XDisplay x;
+  test::TestSite site;
+  test::TempDir root;
+  site.on("/patch/manifest.zev", test::Reply::ok("ZEV1\nxx\n"));
+  site.on("/feed/", test::Reply::ok(long_feed(), {{"Content-Type", "application/json"}}));
+  fs::path game = root.path();
+  for (int i = 0; i < 6; ++i) game /= "Jogos e Aventuras de Marinheiro";
+  auto env = launcher_env(x, game, site);
+  for (auto& e : env)
+    if (e.starts_with("LANGUAGE=")) e = "LANGUAGE=es";
+  test::ChildProcess p({ZEV_LAUNCHER_PATH}, env);
+
+  auto w = x.wait_viewable(kTitle, 60s);
+  ASSERT_TRUE(w) << "no window was shown";
+  ASSERT_TRUE(site.wait_for_answers(1, 60s));
+  // The bar's red alert icon shows once the error is drawn.
+  std::vector<uint8_t> shot;
+  auto pixel = [&](int px, int py) { return shot.data() + (static_cast<std::size_t>(py) * 1200 + px) * 3; };
+  // the featured news banner is dark on the parchment panel
+  auto news = [&] { return shot.size() == 1200u * 720 * 3 && pixel(200, 200)[0] < 120; };
+  auto red = [&] {
+    if (!news()) return false;
+    for (int py = 625; py < 655; ++py)
+      for (int px = 20; px < 50; ++px) {
+        const uint8_t* c = pixel(px, py);
+        if (c[0] > 200 && c[1] < 110 && c[2] < 110) return true;
+      }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 40s;
+  do {
+    std::this_thread::sleep_for(100ms);
+    shot = x.capture(*w);
+  } while (!red() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(shot.size(), 1200u * 720 * 3);
+  test::XDisplay::write_png(test::test_output_dir() / "window-long-error.png", shot, w->width, w->height);
+  ASSERT_TRUE(news()) << "the news were not drawn";
+  ASSERT_TRUE(red()) << "the bar shows no error";
+  auto now = x.wait_viewable(kTitle, 1s);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->width, 1200);
+  EXPECT_EQ(now->height, 720);
+
+  x.click(now->x + 1174, now->y + 29);
+  EXPECT_EQ(p.wait(30s), 0);
+}
+
 // A loopback port that nothing uses right now.
 uint16_t free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

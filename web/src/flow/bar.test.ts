@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CheckResult, PageError, ProgressInfo } from '../bridge/types';
-import { textsFor } from '../i18n';
-import { barView, type BarInput } from './bar';
+import { fillText, LANGUAGE_CODES, textsFor } from '../i18n';
+import { barView, errorHeading, type BarInput } from './bar';
 import { launcherVersion } from '../version';
 
 const MiB = 1024 * 1024;
@@ -137,5 +137,33 @@ describe('bar looks', () => {
   it('names the launcher version once info answered', () => {
     expect(barView(input({}), pt, 'pt-BR').launcher).toBeNull();
     expect(barView(input({ info: { version: launcherVersion, name: '', root: '', siteUrl: '', dev: false } }), pt, 'pt-BR').launcher).toBe(`Launcher ${launcherVersion}`);
+  });
+});
+
+describe('error headings', () => {
+  const url404 = 'HTTP status client error (404 Not Found) for url (http://127.0.0.1:8080/objects/fd/fd0c3b0a8e7c4f5a)';
+  it.each<[string, PageError, string]>([
+    ['a missing object: the server, not the internet', { code: 'network', detail: url404, reason: 'http', http: 404 }, 'O servidor de atualizações respondeu com erro (404). Tente daqui a pouco.'],
+    ['a status without a reason word', { code: 'network', detail: 'x', http: 502 }, 'O servidor de atualizações respondeu com erro (502). Tente daqui a pouco.'],
+    ['a time-out', { code: 'network', detail: 'Operation timed out', reason: 'tempo' }, 'Internet lenta ou instável: a lista de arquivos não chegou a tempo.'],
+    ['a name lookup', { code: 'network', detail: 'Could not resolve host', reason: 'dns' }, 'Seu provedor não achou o servidor (DNS). Tente o DNS 1.1.1.1 ou 8.8.8.8.'],
+    ['a reason without a text', { code: 'network', detail: 'x', reason: 'marte' }, 'Falha de conexão. Confira sua internet e tente de novo.'],
+    ['a wrong length: network without a reason', { code: 'network', detail: 'tamanho errado' }, 'Falha de conexão. Confira sua internet e tente de novo.'],
+    ['a reason key of the prototype is no text', { code: 'network', detail: 'x', reason: 'toString' }, 'Falha de conexão. Confira sua internet e tente de novo.'],
+    ['a file error keeps its code text', { code: 'space', detail: '/jogo' }, 'Espaço insuficiente no disco.'],
+    ['an unknown code', { code: 'novo', detail: '' }, 'Algo deu errado.'],
+  ])('%s', (_n, error, heading) => {
+    expect(errorHeading(error, pt)).toBe(heading);
+    const v = barView(input({ phase: 'error', error }), pt, 'pt-BR');
+    // the raw detail stays under the heading, whole in its tooltip
+    expect([v.title, v.detail, v.detailTitle, v.tone]).toEqual([heading, error.detail, error.detail === '' ? null : error.detail, 'err']);
+  });
+
+  it.each(LANGUAGE_CODES)('heads an HTTP status with the status text in %s', (code) => {
+    const texts = textsFor(code);
+    const v = barView(input({ phase: 'error', error: { code: 'network', detail: 'HTTP 404', reason: 'http', http: 404 } }), texts, code);
+    expect(v.title).toBe(fillText(texts.net.http, { http: 404 }));
+    expect(v.title).toContain('404');
+    expect(v.title).not.toBe(texts.errors.network);
   });
 });

@@ -51,6 +51,21 @@ export function offlineReason(error: PageError | null, texts: Texts): string {
   return fillText(text, { http: error?.http ?? '' });
 }
 
+/**
+ * The heading of a failed check or update: an error that names a network
+ * reason (or carries an HTTP status) is headed by that reason's own text, so a
+ * file the server lacks does not blame the player's internet; any other error
+ * by its code's text.
+ */
+export function errorHeading(error: PageError | null, texts: Texts): string {
+  if (!error) return texts.errors.unknown;
+  const reason = error.reason ? own(texts.net, error.reason) : null;
+  const http = typeof error.http === 'number' ? error.http : null;
+  if (reason !== null) return fillText(reason, { http: http ?? '' });
+  if (http !== null) return fillText(texts.net.http, { http });
+  return own(texts.errors, error.code) ?? texts.errors.unknown;
+}
+
 function manifestParts(p: ProgressInfo, texts: Texts, code: string): string[] {
   const parts: string[] = [];
   if (p.done > 0) parts.push(fillText(texts.status.list, { done: formatBytes(p.done, code) }));
@@ -127,7 +142,7 @@ export function barView(input: BarInput, texts: Texts, code: string): BarView {
       title = texts.status.restarting;
       break;
     case 'error':
-      title = (error && own(texts.errors, error.code)) ?? texts.errors.unknown;
+      title = errorHeading(error, texts);
       detail = error?.detail ?? '';
       detailTitle = detail !== '' ? detail : null;
       tone = 'err';

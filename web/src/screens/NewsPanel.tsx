@@ -52,7 +52,9 @@ function NewsShell({ feed, failed, onOpen }: NewsPanelProps) {
             <Icon name="flame" size={13} />
             {texts.news.featured}
           </span>
-          <span className="news-featured-title">{featured.title}</span>
+          <span className="news-featured-title" title={featured.title}>
+            {featured.title}
+          </span>
           <span className="news-date">{formatDate(featured.date, code)}</span>
         </button>
       )}
@@ -67,7 +69,15 @@ function NewsShell({ feed, failed, onOpen }: NewsPanelProps) {
           {texts.news.all}
         </button>
         {categoryTabs(doc?.categories).map((c, i) => (
-          <button key={`${i}:${c.key}`} type="button" role="tab" className="tab" aria-selected={tab === c.key} onClick={() => setTab(c.key)}>
+          <button
+            key={`${i}:${c.key}`}
+            type="button"
+            role="tab"
+            className="tab"
+            title={c.label}
+            aria-selected={tab === c.key}
+            onClick={() => setTab(c.key)}
+          >
             {c.label}
           </button>
         ))}
@@ -80,7 +90,9 @@ function NewsShell({ feed, failed, onOpen }: NewsPanelProps) {
           <button key={`${i}:${item.slug}`} type="button" className="news-row" onClick={() => onOpen(item)}>
             <span className="news-row-top">
               <Tag item={item} />
-              <span className="news-row-title">{item.title}</span>
+              <span className="news-row-title" title={item.title}>
+                {item.title}
+              </span>
               <span className="news-date">{formatDate(item.date, code)}</span>
             </span>
             <span className="news-summary">{item.summary}</span>
@@ -94,7 +106,7 @@ function NewsShell({ feed, failed, onOpen }: NewsPanelProps) {
 export function Tag({ item }: { item: NewsItem }) {
   // the colour was accepted only as a hex or named colour when the document was read
   return (
-    <span className="news-tag" style={{ backgroundColor: item.categoryColor }}>
+    <span className="news-tag" style={{ backgroundColor: item.categoryColor }} title={item.categoryLabel}>
       {item.categoryLabel}
     </span>
   );

@@ -409,9 +409,9 @@ function LauncherTab({
       </div>
       <Field label={s.folder}>
         <div className="settings-path">
-          <span className="path-box selectable">
+          <span className="path-box selectable" title={info?.root ?? undefined}>
             <Icon name="folder" size={15} />
-            {info?.root ?? '…'}
+            <span className="path-text">{info?.root ?? '…'}</span>
           </span>
           <button type="button" className="btn btn-ghost btn-small" onClick={() => void Api.openFolder().catch(() => {})}>
             {s.openFolder}

@@ -1,13 +1,13 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { pictures } from '../assets/pictures';
 import { Api } from '../bridge/api';
-import type { FeedData, FeedResult } from '../bridge/types';
+import type { FeedData, FeedResult, FeedStatus } from '../bridge/types';
 import { fillText, formatNumber, useLanguage } from '../i18n';
 import { inSeason } from '../season';
 import { Icon } from '../shell/Icon';
 import { PanelBoundary } from './PanelBoundary';
 import { DEFAULT_TIME_ZONE, voteAddress } from './news/feedDocument';
-import { serverCardView, serverClock, shownEvents, todaysEvents } from './showcase/clock';
+import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './showcase/clock';
 import './stage.css';
 
 // Decided once at load: a launcher left open across the boundary keeps its theme.
@@ -53,8 +53,8 @@ export function Showcase({ feed, siteUrl, accounts }: ShowcaseProps) {
         <div className="account-slot">{accounts}</div>
       </div>
       <div className="showcase-cards">
-        <PanelBoundary resetKey={doc} fallback={<ServerCard doc={null} now={now} />}>
-          <ServerCard doc={doc} now={now} />
+        <PanelBoundary resetKey={doc} fallback={<ServerCard doc={null} status={null} now={now} />}>
+          <ServerCard doc={doc} status={liveStatus(feed)} now={now} />
         </PanelBoundary>
         <PanelBoundary resetKey={doc} fallback={<EventsCard doc={null} now={now} />}>
           <EventsCard doc={doc} now={now} />
@@ -131,9 +131,10 @@ function DiscordLogo() {
   );
 }
 
-function ServerCard({ doc, now }: { doc: FeedData | null; now: number }) {
+/** The status is the live one only (none from a kept copy of the feed, which shows as unavailable). */
+function ServerCard({ doc, status, now }: { doc: FeedData | null; status: FeedStatus | null; now: number }) {
   const { code, texts } = useLanguage();
-  const view = serverCardView(doc?.status);
+  const view = serverCardView(status);
   const clock = serverClock(doc?.server.timeZone ?? DEFAULT_TIME_ZONE, now);
   const countText = view.count
     ? view.count.kind === 'online'
@@ -169,7 +170,9 @@ function ServerCard({ doc, now }: { doc: FeedData | null; now: number }) {
       <div className="server-clock" title={texts.server.time}>
         <Icon name="clock" size={15} />
         <span className="server-time">{clock.label}</span>
-        <span className="server-zone">{doc?.server.timeZoneLabel ?? ''}</span>
+        <span className="server-zone" title={doc?.server.timeZoneLabel ?? undefined}>
+          {doc?.server.timeZoneLabel ?? ''}
+        </span>
       </div>
     </div>
   );
@@ -204,10 +207,16 @@ function EventsCard({ doc, now }: { doc: FeedData | null; now: number }) {
               </span>
               <span className="event-info">
                 <span className="event-name-row">
-                  <span className="event-name">{r.event.name}</span>
+                  <span className="event-name" title={r.event.name}>
+                    {r.event.name}
+                  </span>
                   <span className={`event-chip chip-${r.state}`}>{chip[r.state]}</span>
                 </span>
-                {r.event.description && <span className="event-desc">{r.event.description}</span>}
+                {r.event.description && (
+                  <span className="event-desc" title={r.event.description}>
+                    {r.event.description}
+                  </span>
+                )}
               </span>
             </li>
           ))}

@@ -383,6 +383,9 @@ describe.skipIf(!haveReal)('through the real dispatcher', () => {
     expect(await d.locator('.close-all-confirm > span').textContent()).toBe('Fechar os 2 jogos?');
     await d.locator('.close-all-confirm .btn-danger').click();
     for (const nick of ['Farm Dois', 'pirata']) await gameRow(page, nick).locator('[data-estado="fechada"]').waitFor({ timeout: 30_000 });
+    // the panel that drops the clients no longer counts them: the footer agrees with the table at once
+    expect(await d.locator('.modal-foot-count strong').textContent()).toBe('0 de 5');
+    expect(await d.locator('.usage > div').nth(1).locator('.conta-sub').textContent()).toBe('com 0 jogos');
     expect(host.lines.filter((l) => l.event === 'jogo-fim').map((l) => (l.payload as { codigo: number }).codigo)).toEqual([0, 0]);
 
     await d.getByRole('tab', { name: pt.contas.tabs.contas }).click();

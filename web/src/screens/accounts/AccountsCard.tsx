@@ -65,7 +65,9 @@ export function AccountsCard({ accounts, panel, message, onTick, onShow, onDialo
                 <AccountName conta={c}>
                   {c.perfil === 'leve' && <span className="mini-chip">{texts.contas.light}</span>}
                 </AccountName>
-                <span className="conta-sub">{entry?.personagem || c.conta}</span>
+                <span className="conta-sub" title={entry?.personagem || c.conta}>
+                  {entry?.personagem || c.conta}
+                </span>
               </span>
               {estado === 'senha' ? (
                 <button

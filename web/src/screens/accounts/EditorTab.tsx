@@ -134,7 +134,9 @@ export function EditorTab({ accounts, conta, reload }: EditorTabProps) {
                     </span>
                   )}
                 </AccountName>
-                <span className="conta-sub">{c.conta}</span>
+                <span className="conta-sub" title={c.conta}>
+                  {c.conta}
+                </span>
               </button>
             ))}
           </div>

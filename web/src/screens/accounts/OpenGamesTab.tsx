@@ -16,6 +16,15 @@ export interface OpenGamesTabProps {
 
 const noop = () => {};
 
+/** A second line of a cell: one line, its whole text in its tooltip. */
+function Sub({ text }: { text: string }) {
+  return (
+    <span className="conta-sub" title={text}>
+      {text}
+    </span>
+  );
+}
+
 /** Saved accounts, then the first running game of a login made from the login card. */
 export function gameRows(accounts: readonly ContaView[], panel: Painel | null): ContaView[] {
   const rows = [...accounts];
@@ -47,6 +56,11 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
             const estado = accountState(c, panel);
             const entry = entryOf(panel, c.id);
             const canShow = isShowable(estado);
+            const where = entry
+              ? [entry.nivel !== null && entry.nivel !== undefined ? fillText(texts.contas.level, { n: entry.nivel }) : '', entry.mapa ?? '']
+                  .filter((t) => t !== '')
+                  .join(' · ')
+              : '';
             const cancellable = (isOpen(estado) && !canShow) || estado === 'caiu' || estado === 'aguardando' || estado === 'desistiu';
             return (
               <tr key={c.id} className={estado === 'fechada' ? 'dim' : undefined} data-id={c.id}>
@@ -54,20 +68,22 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
                   <AccountName conta={c}>
                     {c.perfil === 'leve' && <span className="mini-chip">{texts.contas.light}</span>}
                   </AccountName>
-                  <span className="conta-sub">{c.conta}</span>
+                  <span className="conta-sub" title={c.conta}>
+                    {c.conta}
+                  </span>
                 </td>
                 <td>
                   {entry?.personagem ? (
                     <>
-                      <strong>{entry.personagem}</strong>
-                      <span className="conta-sub">
-                        {[entry.nivel !== null && entry.nivel !== undefined ? fillText(texts.contas.level, { n: entry.nivel }) : '', entry.mapa ?? '']
-                          .filter((t) => t !== '')
-                          .join(' · ')}
+                      <strong className="games-char" title={entry.personagem}>
+                        {entry.personagem}
+                      </strong>
+                      <span className="conta-sub" title={where}>
+                        {where}
                       </span>
                     </>
                   ) : estado === 'selecao' ? (
-                    <span className="conta-sub">{texts.contas.choosing}</span>
+                    <Sub text={texts.contas.choosing} />
                   ) : (
                     '—'
                   )}
@@ -75,9 +91,9 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
                 <td>
                   <StateChip estado={estado} entry={entry} />
                   {estado === 'caiu' && entry && entry.tentativa > 0 && (
-                    <span className="conta-sub">{fillText(texts.contas.tryOf, { n: entry.tentativa })}</span>
+                    <Sub text={fillText(texts.contas.tryOf, { n: entry.tentativa })} />
                   )}
-                  {estado === 'desistiu' && <span className="conta-sub">{texts.contas.gaveUp}</span>}
+                  {estado === 'desistiu' && <Sub text={texts.contas.gaveUp} />}
                 </td>
                 <td className="num">{entry && entry.memoria > 0 ? formatBytes(entry.memoria, code) : '—'}</td>
                 <td className="actions">
@@ -117,17 +133,17 @@ export function OpenGamesTab({ accounts, panel, prefs, openAccounts }: OpenGames
         <div>
           <span className="field-label">{texts.contas.memGames}</span>
           <strong>{formatBytes(panel?.memoriaJogos ?? 0, code)}</strong>
-          {panel?.memoriaPc ? <span className="conta-sub">{fillText(texts.contas.memOf, { total: formatBytes(panel.memoriaPc, code) })}</span> : null}
+          {panel?.memoriaPc ? <Sub text={fillText(texts.contas.memOf, { total: formatBytes(panel.memoriaPc, code) })} /> : null}
         </div>
         <div>
           <span className="field-label">{texts.contas.cpu}</span>
           <strong>{Math.round(panel?.cpuJogos ?? 0)}%</strong>
-          <span className="conta-sub">{showable === 1 ? texts.contas.cpuWithOne : fillText(texts.contas.cpuWith, { n: showable })}</span>
+          <Sub text={showable === 1 ? texts.contas.cpuWithOne : fillText(texts.contas.cpuWith, { n: showable })} />
         </div>
         <div>
           <span className="field-label">{texts.contas.bg}</span>
           <strong>{saving ? '20 FPS' : texts.contas.bgNormal}</strong>
-          <span className="conta-sub">{saving ? texts.contas.bgOn : texts.contas.bgOff}</span>
+          <Sub text={saving ? texts.contas.bgOn : texts.contas.bgOff} />
         </div>
       </div>
       <div className="games-foot">

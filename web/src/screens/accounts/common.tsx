@@ -25,7 +25,9 @@ export function AccountName({ conta, children }: { conta: ContaView; children?: 
           <Icon name="crown" size={13} />
         </span>
       )}
-      <span className="conta-nick">{conta.apelido}</span>
+      <span className="conta-nick" title={conta.apelido}>
+        {conta.apelido}
+      </span>
       {children}
     </span>
   );

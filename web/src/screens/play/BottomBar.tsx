@@ -85,7 +85,11 @@ export function BottomBar(props: BottomBarProps) {
           </span>
           <span className="big-label">{button.label}</span>
         </span>
-        {v.sub && <span className="big-sub">{v.sub}</span>}
+        {v.sub && (
+          <span className="big-sub" title={v.sub}>
+            {v.sub}
+          </span>
+        )}
       </button>
     </footer>
   );

@@ -48,9 +48,9 @@ export function useCrashNotice(language: string): { send: () => void; notice: st
 
 export function CrashNotice({ text, onHide }: { text: string; onHide: () => void }) {
   return (
-    <div className="callout callout-ok crash-notice" role="status" onClick={onHide}>
+    <div className="callout callout-ok crash-notice" role="status" title={text} onClick={onHide}>
       <Icon name="check" size={16} />
-      {text}
+      <span className="crash-text">{text}</span>
     </div>
   );
 }

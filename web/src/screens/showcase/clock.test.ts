@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { FeedEvent } from '../../bridge/types';
-import { clockMinutes, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
+import type { FeedEvent, FeedResult } from '../../bridge/types';
+import { clockMinutes, liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
 
 const at = (iso: string) => Date.parse(iso);
 
@@ -88,5 +88,22 @@ describe('serverCardView', () => {
     ['offline with 24 h', { online: false, playersLast24h: 300 }, null, null, 'off'],
   ])('%s', (_, status, count, peak, pill) => {
     expect(serverCardView(status)).toEqual({ count, peak, pill });
+  });
+});
+
+describe('liveStatus', () => {
+  const status = { online: true, playersOnline: 1234, peakToday: 2000 };
+  const doc = (s: unknown) => ({ data: { news: [], events: [], server: { timeZone: 'UTC', timeZoneLabel: 'UTC' }, links: {}, status: s }, stale: false }) as unknown as FeedResult;
+  it.each<[string, FeedResult | null, unknown]>([
+    ['no feed yet', null, null],
+    ['a fresh feed', doc(status), status],
+    ['a fresh feed without a status', doc(undefined), null],
+    ['the kept copy, offline', { ...doc(status), stale: true }, null],
+  ])('%s', (_n, feed, want) => {
+    expect(liveStatus(feed)).toEqual(want);
+  });
+
+  it('shows a kept copy as unavailable, not as 1.234 online', () => {
+    expect(serverCardView(liveStatus({ ...doc(status), stale: true }))).toEqual({ count: null, peak: null, pill: 'unknown' });
   });
 });

@@ -1,6 +1,6 @@
 // The server's wall clock and today's events, read in the server's time zone
 // whatever the player's own zone is.
-import type { FeedEvent, FeedStatus } from '../../bridge/types';
+import type { FeedEvent, FeedResult, FeedStatus } from '../../bridge/types';
 import { DEFAULT_TIME_ZONE, knownTimeZone } from '../news/feedDocument';
 
 export interface ServerClock {
@@ -98,6 +98,15 @@ export interface ServerCardView {
   count: { n: number; kind: 'online' | 'played24h' } | null;
   peak: number | null;
   pill: Pill;
+}
+
+/**
+ * The status the server card may show: none from a kept copy of the feed,
+ * whose player count and "online" are no longer news.
+ */
+export function liveStatus(feed: FeedResult | null): FeedStatus | null {
+  if (!feed || feed.stale) return null;
+  return feed.data.status ?? null;
 }
 
 /** What the server card shows for a status (none while no document is held). */
