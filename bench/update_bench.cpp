@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
     std::printf("%llu objects of %llu KiB\n", static_cast<unsigned long long>(small_count),
                 static_cast<unsigned long long>(small_kib));
     test::TestSite site;
+    site.keep_alive(true);
     std::vector<Object> objects;
     std::string block;
     for (uint64_t i = 0; i < small_count; ++i) {
