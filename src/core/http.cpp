@@ -23,6 +23,9 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// The most a body without a cap reserves from its announced length.
+constexpr uint64_t kMaxReserve = 64 << 20;
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -689,7 +692,21 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
 
 std::expected<Answer, Error> Client::fetch(const Request& request, const HeadFn& want_body) {
   std::string body;
-  auto t = send(request, want_body, [&](std::string_view chunk) {
+  // The announced body gets its room at once, within the cap, instead of a
+  // string that doubles as it grows.
+  HeadFn on_head = [&](const Head& head) {
+    if (want_body && !want_body(head)) return false;
+    if (auto len = head.header("Content-Length"); len && !len->empty() && len->size() <= 19) {
+      uint64_t n = 0;
+      for (char c : *len) {
+        if (c < '0' || c > '9') return true;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (n <= request.max_body.value_or(kMaxReserve)) body.reserve(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto t = send(request, on_head, [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
