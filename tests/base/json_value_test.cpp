@@ -26,6 +26,10 @@ TEST(JsonValue, CompactFormSortsKeysKeepsLastRepeatAndNumberKinds) {
       {R"( {"s":"a\"\u00e9\n", "t":true, "f":false, "n":null} )", R"({"f":false,"n":null,"s":"a\"é\n","t":true})"},
       {"[]", "[]"},
       {"{}", "{}"},
+      // A key written with escapes is the same key; strings with and
+      // without escapes side by side, in nested containers.
+      {R"({"a":1,"\u0061":2,"b":[{"y":"p\tq","x":"plain"},[]]})", R"({"a":2,"b":[{"x":"plain","y":"p\tq"},[]]})"},
+      {R"([[[["deep"]]],{"k":{"k":{"k":null}}}])", R"([[[["deep"]]],{"k":{"k":{"k":null}}}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
