@@ -1,7 +1,7 @@
 // Start-up to the window shown: the launcher (its page fits and shows the
 // window) against a bare WebKitGTK window that shows itself once a blank
 // page has loaded (the fair baseline: the launcher too waits for its page),
-// and, beside it, a bare window shown at once. Each is started cold seven
+// and, beside it, a bare window shown at once. Each is started cold fifteen
 // times, in turn, under a private X server; the ratio of the medians is
 // printed with its goal.
 #include <algorithm>
@@ -46,7 +46,7 @@ double median(std::vector<double> v) {
 
 int main() {
   zev::test::XDisplay x;
-  constexpr int kRuns = 7;
+  constexpr int kRuns = 15;
   constexpr double kGoal = 1.05;
   std::vector<double> ours, base, at_once;
   for (int i = 0; i < kRuns; ++i) {
