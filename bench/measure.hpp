@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +69,20 @@ inline Run measure_program(std::vector<std::string> argv) {
     _exit(127);
   }
   return wait_child(pid, t0);
+}
+
+// "goal <= x2.00: met" (or "missed") for a ratio against its baseline.
+inline std::string verdict(double ratio, double goal) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "goal <= x%.2f: %s", goal, ratio <= goal ? "met" : "missed");
+  return buf;
+}
+
+// The median of `runs` by time (the upper one of an even count).
+inline Run median_run(std::vector<Run> runs) {
+  if (runs.empty()) return {};
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+  return runs[runs.size() / 2];
 }
 
 }  // namespace zev::bench

@@ -3,13 +3,18 @@
 //   1. one large object installed by the launcher, against `curl` piped
 //      into `zstd -d` writing the same file;
 //   2. many small objects fetched as single objects, against the same
-//      objects fetched as one block;
+//      objects fetched as one block, interleaved round by round (the
+//      site keeps its connections open, as a CDN does);
 //   3. the peak memory of the launcher while 32 large single objects are
 //      in flight, against the size of one of them;
 //   4. the peak memory of the launcher while six large blocks are in
 //      flight, against the bytes of those blocks.
 //
 //   update_bench [--object-mib N] [--small-count N] [--small-kib N] [--block-mib N]
+//                [--rounds N] [--only big|small|singles|blocks]
+//
+// Each case prints its ratio beside its goal and whether it was met; times
+// are medians of interleaved runs (at least five for the small objects).
 //
 // The launcher side runs in a child process (this program again), so its
 // time and peak memory are its own and not the site's.
@@ -47,8 +52,10 @@ using namespace zev;
 namespace fs = std::filesystem;
 
 using bench::argv_of;
+using bench::median_run;
 using bench::mib;
 using bench::Run;
+using bench::verdict;
 using bench::wait_child;
 
 // Runs the launcher side; it prints its peak memory in KiB.
@@ -255,17 +262,21 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
     return child_main(argv[2], argv[3], argv[4], std::strcmp(argv[5], "singles") == 0);
 
-  uint64_t object_mib = 1024, small_count = 10'000, small_kib = 4, block_mib = 64;
+  uint64_t object_mib = 1024, small_count = 10'000, small_kib = 4, block_mib = 64, rounds = 5;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     uint64_t v = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--object-mib") == 0) object_mib = v;
     if (std::strcmp(argv[i], "--small-count") == 0) small_count = v;
     if (std::strcmp(argv[i], "--small-kib") == 0) small_kib = v;
     if (std::strcmp(argv[i], "--block-mib") == 0) block_mib = v;
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max<uint64_t>(5, v);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   test::TempDir dir;
 
-  {
+  if (wanted("big")) {
     std::printf("one object of %llu MiB\n", static_cast<unsigned long long>(object_mib));
     test::TestSite site;
     std::vector<Object> objects{make_object("big.bin", content(object_mib << 20, 1))};
@@ -279,20 +290,18 @@ int main(int argc, char** argv) {
       fs::remove(out);
       base_runs.push_back(run_curl_pipeline(site.url("/live/objects/" + h.substr(0, 2) + "/" + h), out));
     }
-    auto median = [](std::vector<Run> v) {
-      std::sort(v.begin(), v.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
-      return v[1];
-    };
-    Run ours = median(ours_runs), base = median(base_runs);
+    Run ours = median_run(ours_runs), base = median_run(base_runs);
     report("launcher (verified, flushed)", ours);
     report("curl|zstd -d|tee >(sha256)>out;sync", base, false);
-    std::printf("  ratio launcher / baseline: time %.2f\n", ours.ms / base.ms);
+    double ratio = ours.ms / base.ms;
+    std::printf("  ratio launcher / baseline: time %.2f  %s\n", ratio, verdict(ratio, 1.25).c_str());
   }
 
-  {
-    std::printf("%llu objects of %llu KiB\n", static_cast<unsigned long long>(small_count),
-                static_cast<unsigned long long>(small_kib));
+  if (wanted("small")) {
+    std::printf("%llu objects of %llu KiB, %llu interleaved rounds\n", static_cast<unsigned long long>(small_count),
+                static_cast<unsigned long long>(small_kib), static_cast<unsigned long long>(rounds));
     test::TestSite site;
+    site.keep_alive(true);
     std::vector<Object> objects;
     std::string block;
     for (uint64_t i = 0; i < small_count; ++i) {
@@ -303,14 +312,32 @@ int main(int argc, char** argv) {
       objects.push_back(std::move(o));
     }
     publish(site, objects, {block}, dir.path() / "small.json");
-    Run singles = run_child(dir.path() / "small.json", site, dir.path() / "root", true);
-    Run blocked = run_child(dir.path() / "small.json", site, dir.path() / "root", false);
-    report("as single objects", singles);
-    report("as one block", blocked);
-    std::printf("  ratio singles / block: time %.2f\n", singles.ms / blocked.ms);
+    // The two sides take turns, each going first every other round, so a
+    // change of load on the machine falls on both.
+    std::vector<Run> singles_runs, block_runs;
+    std::size_t connects = 0;
+    for (uint64_t round = 0; round < rounds; ++round) {
+      for (int side = 0; side < 2; ++side) {
+        bool singles = (side == 0) == (round % 2 == 0);
+        std::size_t before = site.connections();
+        Run r = run_child(dir.path() / "small.json", site, dir.path() / "root", singles);
+        if (singles) {
+          singles_runs.push_back(r);
+          connects = std::max(connects, site.connections() - before);
+        } else {
+          block_runs.push_back(r);
+        }
+      }
+    }
+    Run singles = median_run(singles_runs), blocked = median_run(block_runs);
+    report("as single objects (median)", singles);
+    report("as one block (median)", blocked);
+    std::printf("  connections made by one singles run: at most %zu\n", connects);
+    double ratio = singles.ms / blocked.ms;
+    std::printf("  ratio singles / block: time %.2f  %s\n", ratio, verdict(ratio, 2.0).c_str());
   }
 
-  {
+  if (wanted("singles")) {
     // As many large singles as are fetched at once: each decoder's buffers
     // and window must not be held by all of them together.
     const uint64_t each_mib = 8, count = 32;
@@ -323,10 +350,11 @@ int main(int argc, char** argv) {
     publish(site, objects, {}, dir.path() / "many.json");
     Run ours = run_child(dir.path() / "many.json", site, dir.path() / "root", true);
     report("launcher, singles in flight", ours);
-    std::printf("  ratio peak / one object: %.3f\n", ours.peak_mib / static_cast<double>(each_mib));
+    double ratio = ours.peak_mib / static_cast<double>(each_mib);
+    std::printf("  ratio peak / one object: %.3f  %s\n", ratio, verdict(ratio, 8.0).c_str());
   }
 
-  {
+  if (wanted("blocks")) {
     std::printf("six blocks of %llu MiB in flight\n", static_cast<unsigned long long>(block_mib));
     test::TestSite site;
     std::vector<Object> objects;
@@ -347,7 +375,8 @@ int main(int argc, char** argv) {
     Run ours = run_child(dir.path() / "blocks.json", site, dir.path() / "root", false);
     report("launcher, six blocks", ours);
     std::printf("  the six blocks: %.1f MiB\n", mib(static_cast<double>(block_bytes)));
-    std::printf("  ratio peak / block bytes: %.3f\n", ours.peak_mib / mib(static_cast<double>(block_bytes)));
+    double ratio = ours.peak_mib / mib(static_cast<double>(block_bytes));
+    std::printf("  ratio peak / block bytes: %.3f  %s\n", ratio, verdict(ratio, 1.0).c_str());
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 // Start-up to the window shown: the launcher (its page fits and shows the
 // window) against a bare WebKitGTK window that shows itself once a blank
-// page has loaded. Each is started cold five times, alternating, under a
-// private X server; the ratio of the medians is printed.
+// page has loaded (the fair baseline: the launcher too waits for its page),
+// and, beside it, a bare window shown at once. Each is started cold fifteen
+// times, in turn, under a private X server; the ratio of the medians is
+// printed with its goal.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -18,10 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double start_until_shown(zev::test::XDisplay& x, const std::string& program, const std::string& title,
+double start_until_shown(zev::test::XDisplay& x, std::vector<std::string> argv, const std::string& title,
                          std::vector<std::string> env) {
   auto t0 = std::chrono::steady_clock::now();
-  zev::test::ChildProcess p({program}, env);
+  zev::test::ChildProcess p(std::move(argv), env);
   for (;;) {
     for (const auto& w : x.windows(title))
       if (w.viewable) {
@@ -44,8 +46,10 @@ double median(std::vector<double> v) {
 
 int main() {
   zev::test::XDisplay x;
-  std::vector<double> ours, base;
-  for (int i = 0; i < 5; ++i) {
+  constexpr int kRuns = 15;
+  constexpr double kGoal = 1.05;
+  std::vector<double> ours, base, at_once;
+  for (int i = 0; i < kRuns; ++i) {
     // Cold: a new installation root (and so a new engine data folder) each time.
     zev::test::TempDir root;
     auto env = x.session_env();
@@ -53,12 +57,30 @@ int main() {
     env.push_back("ZEV_PATCH_URL=http://127.0.0.1:9/");
     env.push_back("ZEV_FEED_URL=http://127.0.0.1:9/");
     env.push_back("ZEV_SITE_URL=http://127.0.0.1:9/");
-    ours.push_back(start_until_shown(x, ZEV_LAUNCHER_PATH, "ZEV Valdren Online", env));
-    base.push_back(start_until_shown(x, ZEV_BLANK_WINDOW_PATH, "blank window", x.session_env()));
-    std::printf("run %d: launcher %.1f ms, blank window %.1f ms\n", i + 1, ours.back(), base.back());
+    // Each goes first in turn, so a change of load falls on all three.
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0:
+          ours.push_back(start_until_shown(x, {ZEV_LAUNCHER_PATH}, "ZEV Valdren Online", env));
+          break;
+        case 1:
+          base.push_back(start_until_shown(x, {ZEV_BLANK_WINDOW_PATH}, "blank window", x.session_env()));
+          break;
+        default:
+          at_once.push_back(
+              start_until_shown(x, {ZEV_BLANK_WINDOW_PATH, "--at-once"}, "blank window at once", x.session_env()));
+      }
+    }
+    std::printf("run %d: launcher %.1f ms, blank window after its load %.1f ms, blank window at once %.1f ms\n", i + 1,
+                ours.back(), base.back(), at_once.back());
   }
-  double a = median(ours), b = median(base);
-  std::printf("start-up to the window shown (median of 5 cold starts): launcher %.1f ms, blank window %.1f ms\n", a, b);
-  std::printf("ratio launcher / blank window: %.2f (goal: at most 1.3)\n", a / b);
+  double a = median(ours), b = median(base), c = median(at_once);
+  std::printf(
+      "start-up to the window shown (median of %d cold starts): launcher %.1f ms, blank window after its load "
+      "%.1f ms, blank window at once %.1f ms\n",
+      kRuns, a, b, c);
+  std::printf("ratio launcher / blank window after its load: %.2f  goal <= x%.2f: %s\n", a / b, kGoal,
+              a / b <= kGoal ? "met" : "missed");
+  std::printf("ratio launcher / blank window at once: %.2f (shown for comparison)\n", a / c);
   return 0;
 }

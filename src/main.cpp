@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "core/config.hpp"
 #include "core/helpers.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/embedded.hpp"
@@ -23,11 +25,23 @@ std::filesystem::path working_folder() {
 int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
+  // The engine's web process starts first: the wait for an earlier copy,
+  // set-up and the guard run while it starts. Without a display a second
+  // start still hands over; the first stops after the guard, as ever.
+  const bool display = gtk_init_check(nullptr, nullptr);
+  const std::filesystem::path root = zev::install_root(zev::platform::own_program_path());
+  std::shared_ptr<zev::shell::WebEngine> engine;
+  if (display)
+    engine = zev::shell::start_web_engine(zev::platform::real_files(),
+                                          zev::shell::launcher_window_options(root, zev::embedded_page()));
+
   // An earlier copy that a self-update replaced is still ending.
   auto earlier = zev::wait_pids(args);
   zev::wait_for_earlier_copies(earlier, zev::kWaitPidBound);
 
-  auto parts = zev::set_up_launcher();
+  zev::SetupOptions setup;
+  setup.root = root;
+  auto parts = zev::set_up_launcher(setup);
   if (!parts) {
     std::fprintf(stderr, "%s\n", parts.error().c_str());
     return 1;
@@ -52,11 +66,12 @@ int run_launcher(int argc, char** argv) {
   // otherwise delete the new copy being written.
   zev::remove_old_copies(state.files(), zev::platform::own_program_path());
 
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!display) {
     std::fprintf(stderr, "erro ao abrir a janela principal: no display to open it on\n");
     return 1;
   }
   auto options = zev::shell::launcher_window_options(state, zev::embedded_page());
+  options.engine = std::move(engine);
 #ifdef ZEV_TEST_BUILD
   // A build for the window tests: the page can print what it saw.
   options.test_reports = true;

@@ -168,6 +168,8 @@ class Writer {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for `n` bytes of output, when its size is known ahead.
+  void reserve(std::size_t n) { out_.reserve(n); }
 
  private:
   void before_value();

@@ -6,9 +6,12 @@
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +22,9 @@ namespace zev::http {
 namespace {
 
 using steady = std::chrono::steady_clock;
+
+// The most a body without a cap reserves from its announced length.
+constexpr uint64_t kMaxReserve = 64 << 20;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -503,10 +509,135 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(Options optio
   return std::shared_ptr<Client>(new Client(std::move(options)));
 }
 
-Client::~Client() = default;
+// The idle easy handles. One taken is the caller's alone until given back;
+// given back, it keeps its connection (curl_easy_reset leaves it open).
+struct Client::Handles {
+  std::mutex m;
+  std::vector<CURL*> idle;
+
+  ~Handles() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+  std::unique_ptr<CURL, Easy_deleter> take() {
+    {
+      std::lock_guard l(m);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return std::unique_ptr<CURL, Easy_deleter>(h);
+      }
+    }
+    return std::unique_ptr<CURL, Easy_deleter>(curl_easy_init());
+  }
+
+  // Forgets every option (they point into the finished request), keeps the
+  // connection; beyond the few kept, the handle and its connection close.
+  void give(std::unique_ptr<CURL, Easy_deleter> h) {
+    curl_easy_reset(h.get());
+    std::lock_guard l(m);
+    if (idle.size() < kIdleHandles) idle.push_back(h.release());
+  }
+};
+
+namespace detail {
+
+// Threads for async transfers: a job goes to an idle thread, or to a new
+// one when none is idle, so no transfer waits for another; a thread that
+// finds nothing to do for a while ends.
+class WorkerPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  static void submit(const std::shared_ptr<WorkerPool>& pool, Job job) {
+    std::unique_lock l(pool->m_);
+    pool->jobs_.push_back(std::move(job));
+    // A thread about to be done takes the job as soon as it is.
+    if (pool->idle_ + pool->finishing_ >= pool->jobs_.size()) {
+      pool->cv_.notify_one();
+      return;
+    }
+    try {
+      std::thread([pool] { pool->run(); }).detach();
+      ++pool->threads_;
+    } catch (const std::system_error&) {
+      // A thread there is takes it when it is done; with none, the caller
+      // learns that nothing can run it.
+      if (pool->threads_ == 0) {
+        pool->jobs_.pop_back();
+        throw;
+      }
+    }
+  }
+
+  // Called by a job on its thread just before it hands its result on: the
+  // thread counts as free from then, so the next job its caller submits
+  // waits for it instead of making another.
+  void finishing() {
+    std::lock_guard l(m_);
+    if (!t_finishing) ++finishing_;
+    t_finishing = true;
+  }
+
+  // The client is gone: idle threads end now instead of after their wait.
+  void stop() {
+    {
+      std::lock_guard l(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock l(m_);
+    for (;;) {
+      if (jobs_.empty()) {
+        if (stopping_) break;
+        ++idle_;
+        bool woken = cv_.wait_for(l, kWorkerLinger, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (!woken) break;
+        continue;
+      }
+      {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        l.unlock();
+        // The job and what it holds (the client among them) go before the
+        // lock is taken again.
+        job();
+      }
+      l.lock();
+      if (t_finishing) --finishing_;
+      t_finishing = false;
+    }
+    --threads_;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::size_t idle_ = 0;
+  std::size_t finishing_ = 0;
+  std::size_t threads_ = 0;
+  static thread_local bool t_finishing;
+  bool stopping_ = false;
+};
+
+thread_local bool WorkerPool::t_finishing = false;
+
+}  // namespace detail
+
+Client::Client(Options options)
+    : options_(std::move(options)),
+      handles_(std::make_unique<Handles>()),
+      workers_(std::make_shared<detail::WorkerPool>()) {}
+
+Client::~Client() { workers_->stop(); }
 
 std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) {
-  std::unique_ptr<CURL, Easy_deleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, Easy_deleter> easy = handles_->take();
   if (!easy) {
     Error e;
     e.description = "builder error";
@@ -525,6 +656,8 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The handle keeps one connection for the next request it serves.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Never from https down to http when the request must keep its origin.
@@ -580,6 +713,14 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
+  // Given back once the outcome is read from it, before what its options
+  // point to goes.
+  struct GiveBack {
+    Handles& handles;
+    std::unique_ptr<CURL, Easy_deleter>& easy;
+    ~GiveBack() { handles.give(std::move(easy)); }
+  } give_back{*handles_, easy};
+
   const auto started = steady::now();
   c.last_activity = started;
   CURLcode rc = curl_easy_perform(h);
@@ -600,7 +741,21 @@ std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn
 
 std::expected<Answer, Error> Client::fetch(const Request& request, const HeadFn& want_body) {
   std::string body;
-  auto t = send(request, want_body, [&](std::string_view chunk) {
+  // The announced body gets its room at once, within the cap, instead of a
+  // string that doubles as it grows.
+  HeadFn on_head = [&](const Head& head) {
+    if (want_body && !want_body(head)) return false;
+    if (auto len = head.header("Content-Length"); len && !len->empty() && len->size() <= 19) {
+      uint64_t n = 0;
+      for (char c : *len) {
+        if (c < '0' || c > '9') return true;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (n <= request.max_body.value_or(kMaxReserve)) body.reserve(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto t = send(request, on_head, [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
@@ -610,16 +765,16 @@ std::expected<Answer, Error> Client::fetch(const Request& request, const HeadFn&
 
 namespace {
 
-// Runs `f` on a thread of its own and resumes the awaiting coroutine on its
-// executor with the result. Not a coroutine itself: g++ 12 mishandles
+// Runs `f` on a thread of the pool and resumes the awaiting coroutine on
+// its executor with the result. Not a coroutine itself: g++ 12 mishandles
 // lambdas moved into coroutine frames, so nothing here is one.
 template <class R, class F>
-asio::awaitable<R> on_own_thread(F f) {
+asio::awaitable<R> on_worker(std::shared_ptr<detail::WorkerPool> pool, F f) {
   // An exception of the transfer (thrown by a callback) reaches the
   // awaiting coroutine.
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-      [](auto handler, F fn) {
-        std::thread([fn = std::move(fn), handler = std::move(handler)]() mutable {
+      [pool = std::move(pool)](auto handler, F fn) {
+        detail::WorkerPool::submit(pool, [pool, fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr thrown;
           R result{};
           try {
@@ -628,10 +783,11 @@ asio::awaitable<R> on_own_thread(F f) {
             thrown = std::current_exception();
           }
           auto ex = asio::get_associated_executor(handler);
+          pool->finishing();
           asio::post(ex, [handler = std::move(handler), thrown, result = std::move(result)]() mutable {
             std::move(handler)(thrown, std::move(result));
           });
-        }).detach();
+        });
       },
       asio::use_awaitable, std::move(f));
 }
@@ -640,14 +796,14 @@ asio::awaitable<R> on_own_thread(F f) {
 
 asio::awaitable<std::expected<Transfer, Error>> Client::async_send(Request request, HeadFn on_head, ChunkFn on_chunk) {
   using R = std::expected<Transfer, Error>;
-  return on_own_thread<R>([self = shared_from_this(), request = std::move(request), on_head = std::move(on_head),
-                           on_chunk = std::move(on_chunk)]() { return self->send(request, on_head, on_chunk); });
+  return on_worker<R>(workers_, [self = shared_from_this(), request = std::move(request), on_head = std::move(on_head),
+                                 on_chunk = std::move(on_chunk)]() { return self->send(request, on_head, on_chunk); });
 }
 
 asio::awaitable<std::expected<Answer, Error>> Client::async_fetch(Request request, HeadFn want_body) {
   using R = std::expected<Answer, Error>;
-  return on_own_thread<R>([self = shared_from_this(), request = std::move(request),
-                           want_body = std::move(want_body)]() { return self->fetch(request, want_body); });
+  return on_worker<R>(workers_, [self = shared_from_this(), request = std::move(request),
+                                 want_body = std::move(want_body)]() { return self->fetch(request, want_body); });
 }
 
 std::expected<std::shared_ptr<Client>, std::string> make_client(Options base) {

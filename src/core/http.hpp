@@ -2,8 +2,10 @@
 // connect and read time-outs, compressed answers for the manifest client,
 // bodies read chunk by chunk with a byte cap and a cancel flag.
 //
-// Every request gets its own easy handle, so one client serves many threads
-// at once. TLS is always verified: against the system's certificate store,
+// One client serves many threads at once: each request takes an easy
+// handle of its own from the client's few idle ones, and gives it back with
+// its connection still open, so later requests to the same server reuse it
+// instead of connecting again. TLS is always verified: against the system's certificate store,
 // or, for tests, against a CA file given when the client is built. Nothing
 // turns verification off.
 #pragma once
@@ -140,6 +142,10 @@ struct Options {
   std::optional<std::filesystem::path> ca_file;
 };
 
+namespace detail {
+class WorkerPool;
+}
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // Fails with a text when libcurl lacks what the options need (TLS, gzip,
@@ -160,17 +166,26 @@ class Client : public std::enable_shared_from_this<Client> {
   // answers false for the head, the body is not read (End::stopped).
   std::expected<Answer, Error> fetch(const Request& request, const HeadFn& want_body = {});
 
-  // The same on a thread of its own (so a stalled transfer never holds up
-  // another, nor the runtime); the caller resumes on its own executor. The
-  // callbacks run on that thread.
+  // The same on a thread of the client's own (so a stalled transfer never
+  // holds up another, nor the runtime); the caller resumes on its own
+  // executor. The callbacks run on that thread. Threads are kept a while
+  // and reused: as many exist as transfers run at once.
   asio::awaitable<std::expected<Transfer, Error>> async_send(Request request, HeadFn on_head, ChunkFn on_chunk);
   asio::awaitable<std::expected<Answer, Error>> async_fetch(Request request, HeadFn want_body = {});
 
  private:
-  explicit Client(Options options) : options_(std::move(options)) {}
+  struct Handles;
+  explicit Client(Options options);
 
   Options options_;
+  std::unique_ptr<Handles> handles_;
+  std::shared_ptr<detail::WorkerPool> workers_;
 };
+
+// Easy handles a client keeps idle, each with its open connection, and how
+// long a thread of async transfers waits for the next one before it ends.
+inline constexpr std::size_t kIdleHandles = 32;
+inline constexpr std::chrono::seconds kWorkerLinger{10};
 
 // `curl_global_init`, once per process; start-up calls it before any thread
 // starts, and `Client::create` calls it too. Also ignores SIGPIPE, as a

@@ -90,6 +90,14 @@ std::vector<ObjectGroup> split_failed_block(ProgressCounters& counters, const Bl
 
 namespace {
 
+// A small single decoded beside its destinations, waiting for the flush of
+// its batch; its download stays until it is placed.
+struct StagedSingle {
+  const ObjectGroup* group = nullptr;
+  StagedGroup staged;
+  fs::path zst;
+};
+
 struct Phase {
   const UpdateCtx* ctx = nullptr;
   fs::path tmp_dir;
@@ -101,6 +109,10 @@ struct Phase {
   std::vector<ObjectGroup> singles;
   // Singles being decoded along their download now.
   std::atomic<std::size_t> streams{0};
+  // Small singles written beside their destinations and not yet placed.
+  std::mutex staged_mutex;
+  std::vector<StagedSingle> staged;
+  bool placing = false;  // a job is placing them
 
   platform::Files& files() const { return ctx->env().files(); }
   Clock& clock() const { return ctx->env().clock; }
@@ -325,6 +337,44 @@ class StreamSlot {
   bool held_ = false;
 };
 
+// Flushes a batch of staged singles together, then places them and records
+// them; their downloads go once they are placed. On the first failure, or
+// a cancel, what is left of the batch is removed and its downloads kept.
+Status place_singles(const Phase& ph, std::vector<StagedSingle> list) {
+  std::size_t done = 0;
+  auto drop_rest = [&] {
+    for (std::size_t k = done; k < list.size(); ++k) discard_group(ph.files(), list[k].staged);
+  };
+  try {
+    if (ph.ctx->cancel->load()) {
+      drop_rest();
+      return std::unexpected(cancelled_error());
+    }
+    for (const StagedSingle& one : list) {
+      if (auto f = flush_group(ph.files(), one.staged); !f) {
+        drop_rest();
+        return f;
+      }
+    }
+    for (; done < list.size(); ++done) {
+      StagedSingle& one = list[done];
+      auto r = place_group(ph.files(), ph.clock(), one.staged, one.group->entries);
+      if (!r) {
+        ++done;  // place_group removed what it did not place
+        drop_rest();
+        return std::unexpected(r.error());
+      }
+      (void)ph.files().remove_file(one.zst);
+      ph.counters->files_done.fetch_add(one.group->entries.size());
+      ph.records->append(std::move(*r));
+    }
+  } catch (...) {
+    drop_rest();
+    throw;
+  }
+  return {};
+}
+
 asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
   const ObjectGroup& g = ph->singles[i];
   fs::path zst = ph->tmp_dir / (g.h + ".zst");
@@ -352,9 +402,46 @@ asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
       return place_decoded(p->files(), p->clock(), p->root(), *dest0, g.entries);
     };
   } else {
-    work = [p, &g, zst]() {
-      return install_group(p->files(), p->clock(), p->root(), ObjectSource{zst, 0, std::nullopt}, g.entries);
+    // Small ones are placed in batches, as a block's objects are: one
+    // flush of each file alone is most of the work of a small object. The
+    // first to stage while none is placing places everything staged, again
+    // and again until nothing is left; the others only stage. So nothing
+    // waits for a batch to fill, and batches grow while the disk is slow.
+    Phase* q = ph.get();
+    std::function<Status()> stage = [q, &g, zst]() -> Status {
+      StagedSingle one{&g, {}, zst};
+      if (auto s = stage_group(q->files(), q->root(), ObjectSource{zst, 0, std::nullopt}, g.entries, one.staged); !s)
+        return s;
+      {
+        std::lock_guard l(q->staged_mutex);
+        q->staged.push_back(std::move(one));
+        if (q->placing) return {};
+        q->placing = true;
+      }
+      // Also when placing fails or throws.
+      struct Done {
+        Phase& ph;
+        bool placing = true;
+        ~Done() {
+          if (!placing) return;
+          std::lock_guard l(ph.staged_mutex);
+          ph.placing = false;
+        }
+      } done{*q};
+      for (;;) {
+        std::vector<StagedSingle> batch;
+        {
+          std::lock_guard l(q->staged_mutex);
+          batch.swap(q->staged);
+          if (batch.empty()) {
+            q->placing = done.placing = false;
+            return {};
+          }
+        }
+        if (auto st = place_singles(*q, std::move(batch)); !st) return st;
+      }
     };
+    co_return co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(stage));
   }
   auto r = co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(work));
   // A failed install keeps the object in the download folder.
@@ -390,6 +477,24 @@ asio::awaitable<Status> download_and_apply(const UpdateCtx& ctx, std::vector<Fil
     for (auto& list : ph->given_back)
       for (auto& g : list) ph->singles.push_back(std::move(g));
     st = co_await run_jobs(ph, ph->singles.size(), kSinglesInFlight, single_job);
+    // The last batch, placed when every single came, removed otherwise.
+    std::vector<StagedSingle> rest;
+    {
+      std::lock_guard l(ph->staged_mutex);
+      rest.swap(ph->staged);
+    }
+    if (!rest.empty()) {
+      const Phase* p = ph.get();
+      std::function<Status()> last = [p, st, rest = std::move(rest)]() mutable -> Status {
+        if (!st) {
+          for (const StagedSingle& one : rest) discard_group(p->files(), one.staged);
+          return {};
+        }
+        return place_singles(*p, std::move(rest));
+      };
+      auto placed = co_await run_blocking(ph->ctx->env().runtime.blocking(), std::move(last));
+      if (st) st = std::move(placed);
+    }
   }
   co_await ticker.finish();
   co_return st;

@@ -21,8 +21,8 @@ constexpr std::size_t kMaxPingTargets = 12;
 
 std::string feed_result_to_json(const FeedResult& r) {
   json::Writer w;
-  w.begin_object().key("data");
-  json::write_value(w, r.data);
+  w.reserve(r.data.size() + 24);
+  w.begin_object().key("data").raw(r.data);
   w.field("stale", r.stale).end_object();
   return w.take();
 }
@@ -56,46 +56,42 @@ namespace {
 
 // One target from its object form (id, host, port required) or its array
 // form (exactly those three); none when it cannot be read.
-std::optional<Alvo> read_alvo(const json::Value& v) {
-  const json::Value *id = nullptr, *host = nullptr, *port = nullptr;
+std::optional<Alvo> read_alvo(json::Value v) {
+  json::Value id, host, port;
   if (v.is_object()) {
     id = v.find("id");
     host = v.find("host");
     port = v.find("port");
-  } else if (const json::Array* a = v.array()) {
-    if (a->size() != 3) return std::nullopt;
-    id = &(*a)[0];
-    host = &(*a)[1];
-    port = &(*a)[2];
+  } else if (v.is_array()) {
+    if (v.size() != 3) return std::nullopt;
+    id = v[0];
+    host = v[1];
+    port = v[2];
   } else {
     return std::nullopt;
   }
-  if (!id || !host || !port || !id->string() || !host->string() || !port->unsigned_int()) return std::nullopt;
-  if (*port->unsigned_int() > 65535) return std::nullopt;
-  return Alvo{*id->string(), *host->string(), static_cast<uint16_t>(*port->unsigned_int())};
+  if (!id.string() || !host.string() || !port.unsigned_int()) return std::nullopt;
+  if (*port.unsigned_int() > 65535) return std::nullopt;
+  return Alvo{std::string(*id.string()), std::string(*host.string()), static_cast<uint16_t>(*port.unsigned_int())};
 }
 
 }  // namespace
 
-std::vector<Alvo> read_alvos(const json::Value& doc) {
-  const json::Value* ping = doc.find("ping");
-  const json::Value* targets = ping ? ping->find("targets") : nullptr;
-  const json::Array* list = targets ? targets->array() : nullptr;
-  if (!list) return {};
+std::vector<Alvo> read_alvos(const json::Document& doc) {
+  json::Value list = doc.find("ping").find("targets");
+  if (!list.is_array()) return {};
   std::vector<Alvo> out;
-  for (const json::Value& item : *list) {
-    auto a = read_alvo(item);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto a = read_alvo(list[i]);
     if (!a) return {};
     out.push_back(std::move(*a));
   }
   return out;
 }
 
-uint64_t ping_interval_seconds(const json::Value& doc) {
+uint64_t ping_interval_seconds(const json::Document& doc) {
   uint64_t hours = 24;
-  const json::Value* ping = doc.find("ping");
-  const json::Value* v = ping ? ping->find("intervalHours") : nullptr;
-  if (v && v->unsigned_int()) hours = std::clamp<uint64_t>(*v->unsigned_int(), 6, 168);
+  if (auto v = doc.find("ping").find("intervalHours").unsigned_int()) hours = std::clamp<uint64_t>(*v, 6, 168);
   return hours * 3600;
 }
 
@@ -115,7 +111,7 @@ bool ping_schedule_due(uint64_t now, uint64_t ultimo, uint64_t interval_seconds,
 namespace {
 
 // The document as the site sent it, or the failure.
-asio::awaitable<Result<json::Value>> fetch_document(Env& env, const std::string& code) {
+asio::awaitable<Result<json::Document>> fetch_document(Env& env, const std::string& code) {
   std::shared_ptr<http::Client> client = env.client;
   if (!client) co_return fail(err::network, "cliente http");
   http::Request req;
@@ -130,16 +126,16 @@ asio::awaitable<Result<json::Value>> fetch_document(Env& env, const std::string&
   // Every status from 400 up fails, also those past 599 that no standard names.
   if (got->status() >= 400) co_return std::unexpected(to_network_error(http::status_error(got->status(), url), 0));
   if (got->end == http::End::over_cap) co_return fail(err::format, std::string(kTooLarge));
-  auto doc = json::parse_value(got->body);
+  // The document keeps the body: its strings are read in place.
+  auto doc = json::parse_document(std::move(got->body));
   if (!doc) co_return fail(err::format, std::move(doc.error()));
-  const json::Value* format = doc->find("format");
-  if (!format || !format->unsigned_int()) co_return fail(err::format, std::string(kUnexpected));
+  if (!doc->find("format").unsigned_int()) co_return fail(err::format, std::string(kUnexpected));
   co_return std::move(*doc);
 }
 
 // Starts a ping run for a fresh document when one is due.
 void maybe_start_ping(Env& env, const UpdateActivity& activity, const std::vector<Alvo>& alvos,
-                      const json::Value& doc) {
+                      const json::Document& doc) {
   auto targets = ping_targets(alvos);
   if (targets.empty()) return;
   auto& files = env.files();
@@ -175,14 +171,15 @@ asio::awaitable<Result<FeedResult>> feed(Env& env, const UpdateActivity& activit
   if (!doc) {
     auto saved = files.read(copy);
     if (!saved) co_return std::unexpected(std::move(doc.error()));
-    auto value = json::parse_value(*saved);
+    auto value = json::parse_document(std::move(*saved));
     if (!value) co_return std::unexpected(std::move(doc.error()));
-    co_return FeedResult{std::move(*value), true};
+    co_return FeedResult{json::to_compact(*value), true};
   }
 
+  std::string compact = json::to_compact(*doc);
   // A failed save only costs the next offline start its copy.
   (void)files.create_dirs(launcher_dir(env.root));
-  (void)files.write_atomic(copy, json::to_compact(*doc));
+  (void)files.write_atomic(copy, compact);
 
   auto alvos = read_alvos(*doc);
   for (const Alvo& a : alvos)
@@ -191,9 +188,11 @@ asio::awaitable<Result<FeedResult>> feed(Env& env, const UpdateActivity& activit
       break;
     }
   maybe_start_ping(env, activity, alvos, *doc);
+  // The document and the body it holds go before the answer is written.
+  *doc = json::Document{};
   // Built before the return: g++ 12 warns falsely about a record moved
   // straight into the coroutine's answer here.
-  Result<FeedResult> fresh(std::in_place, std::move(*doc), false);
+  Result<FeedResult> fresh(std::in_place, std::move(compact), false);
   co_return fresh;
 }
 

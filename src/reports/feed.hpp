@@ -19,9 +19,10 @@
 
 namespace zev::reports {
 
-// The answer: the document, and whether it is the saved copy.
+// The answer: the document in its compact form (as it is also saved), and
+// whether it is the saved copy.
 struct FeedResult {
-  json::Value data;
+  std::string data;
   bool stale = false;
 };
 std::string feed_result_to_json(const FeedResult& r);
@@ -54,10 +55,10 @@ LagTargetSlot& vps_target();
 
 // The document's "ping"."targets" in order; empty when any item cannot be
 // read as a target (valid or not).
-std::vector<Alvo> read_alvos(const json::Value& doc);
+std::vector<Alvo> read_alvos(const json::Document& doc);
 // "ping"."intervalHours" clamped to 6..168 hours, 24 when absent or not a
 // non-negative integer; in seconds.
-uint64_t ping_interval_seconds(const json::Value& doc);
+uint64_t ping_interval_seconds(const json::Document& doc);
 // The valid targets, at most the first 12.
 std::vector<Alvo> ping_targets(const std::vector<Alvo>& alvos);
 

@@ -64,9 +64,13 @@ int GtkLoop::run() {
 // ---------------------------------------------------------------- options
 
 WindowOptions launcher_window_options(const AppState& state, const PageFiles& page) {
+  return launcher_window_options(state.root, page);
+}
+
+WindowOptions launcher_window_options(const std::filesystem::path& root, const PageFiles& page) {
   WindowOptions o;
   o.page = &page;
-  o.data_dir = launcher_dir(state.root) / "webview";
+  o.data_dir = launcher_dir(root) / "webview";
   auto env = [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
     if (!v) return std::nullopt;
@@ -163,6 +167,64 @@ std::optional<Size> read_size(std::string_view args) {
   }
 }
 
+// The engine's folder, made private (0700) with the launcher's folder.
+Status private_folder(platform::Files& files, const std::filesystem::path& dir) {
+  if (auto s = files.create_private_dir(dir.parent_path()); !s) return s;
+  if (auto s = files.create_private_dir(dir); !s) return s;
+  auto info = files.lstat(dir);
+  if (!info || info->kind != platform::FileKind::Directory) return fail(err::disk, path_text(dir));
+  if ((info->mode & 077) && files.set_mode(dir, 0700) != 0) return fail(err::disk, path_text(dir));
+  return {};
+}
+
+// The engine's context: storage under `data_dir` (made private) or none,
+// the preferred languages, and the page's scheme as a secure origin. The
+// scheme's handler is the window's to register.
+WebKitWebContext* make_web_context(platform::Files& files, const WindowOptions& options) {
+  // The inspector is reachable only on the loopback address, and only when
+  // asked for: an inherited setting must not open it on another address.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (options.devtools_port) {
+    std::string addr = "127.0.0.1:" + std::to_string(*options.devtools_port);
+    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", addr.c_str(), TRUE);
+    // The inspector asks for no login: whoever reaches the port drives the
+    // page, and through it every command.
+    std::fprintf(stderr,
+                 "ZEV Valdren Online launcher: warning: the inspector is open on %s without any login; "
+                 "every local user can run the launcher's commands through it\n",
+                 addr.c_str());
+  }
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options.data_dir.empty()) {
+    if (auto made = private_folder(files, options.data_dir)) {
+      std::string base = (options.data_dir / "data").string(), cache = (options.data_dir / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                             nullptr);
+    } else {
+      // The page still runs; only what it stores is not kept.
+      std::fprintf(stderr, "ZEV Valdren Online launcher: the page's storage is not kept: %s\n",
+                   made.error().detail.c_str());
+    }
+  }
+  if (!data) data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (!options.languages.empty()) {
+    std::vector<const gchar*> langs;
+    for (const auto& l : options.languages) langs.push_back(l.c_str());
+    langs.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, langs.data());
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  std::string scheme(kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
 class MainWindow final : public AppHandle, public std::enable_shared_from_this<MainWindow> {
  public:
   MainWindow(GtkLoop& loop, AppState& state, WindowOptions options)
@@ -197,7 +259,6 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
   void deliver(const std::string& name, const std::string& payload);
   void center();
   void present();
-  Status private_folder(const std::filesystem::path& dir);
   void fix_size(int width, int height) {
     size_ = {width, height};
     GdkGeometry g{};
@@ -230,50 +291,16 @@ class MainWindow final : public AppHandle, public std::enable_shared_from_this<M
 };
 
 Status MainWindow::open() {
-  // The inspector is reachable only on the loopback address, and only when
-  // asked for: an inherited setting must not open it on another address.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  if (options_.devtools_port) {
-    std::string addr = "127.0.0.1:" + std::to_string(*options_.devtools_port);
-    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", addr.c_str(), TRUE);
-    // The inspector asks for no login: whoever reaches the port drives the
-    // page, and through it every command.
-    std::fprintf(stderr,
-                 "ZEV Valdren Online launcher: warning: the inspector is open on %s without any login; "
-                 "every local user can run the launcher's commands through it\n",
-                 addr.c_str());
-  }
-
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!options_.data_dir.empty()) {
-    if (auto made = private_folder(options_.data_dir)) {
-      std::string base = (options_.data_dir / "data").string(), cache = (options_.data_dir / "cache").string();
-      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-                                             nullptr);
-    } else {
-      // The page still runs; only what it stores is not kept.
-      std::fprintf(stderr, "ZEV Valdren Online launcher: the page's storage is not kept: %s\n",
-                   made.error().detail.c_str());
-    }
-  }
-  if (!data) data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (!options_.languages.empty()) {
-    std::vector<const gchar*> langs;
-    for (const auto& l : options_.languages) langs.push_back(l.c_str());
-    langs.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, langs.data());
-  }
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // The engine made ahead has its web process running already, in a view
+  // that waits on a blank page; else all of it is made here.
+  WebEngine* engine = options_.engine.get();
+  WebKitWebContext* context =
+      engine ? WEBKIT_WEB_CONTEXT(g_object_ref(engine->context())) : make_web_context(state_.files(), options_);
   std::string scheme(kScheme);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &MainWindow::on_scheme, this, nullptr);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content =
+      engine ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(engine->content())) : webkit_user_content_manager_new();
   std::string handler(kMessageHandler);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr))
     return fail(err::io, "the command channel cannot be registered");
@@ -301,8 +328,13 @@ Status MainWindow::open() {
   webkit_settings_set_enable_developer_extras(settings, options_.devtools_port.has_value());
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", settings, nullptr));
+  if (engine) {
+    view_ = engine->view();
+    webkit_web_view_set_settings(view_, settings);
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -344,16 +376,6 @@ Status MainWindow::open() {
 // The engine's folder and the launcher folder above it are closed to
 // others (the page's storage holds the player's choices); a link in the
 // engine's place is not followed.
-Status MainWindow::private_folder(const std::filesystem::path& dir) {
-  auto& files = state_.files();
-  if (auto s = files.create_private_dir(dir.parent_path()); !s) return s;
-  if (auto s = files.create_private_dir(dir); !s) return s;
-  auto info = files.lstat(dir);
-  if (!info || info->kind != platform::FileKind::Directory) return fail(err::disk, path_text(dir));
-  if ((info->mode & 077) && files.set_mode(dir, 0700) != 0) return fail(err::disk, path_text(dir));
-  return {};
-}
-
 // ---- the page's files
 
 void MainWindow::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -610,6 +632,24 @@ void MainWindow::deliver(const std::string& name, const std::string& payload) {
 }  // namespace
 
 // ---------------------------------------------------------------- entry points
+
+WebEngine::~WebEngine() {
+  if (view_) g_object_unref(view_);
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+}
+
+std::shared_ptr<WebEngine> start_web_engine(platform::Files& files, const WindowOptions& options) {
+  auto engine = std::make_shared<WebEngine>();
+  engine->context_ = make_web_context(files, options);
+  engine->content_ = webkit_user_content_manager_new();
+  engine->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine->context_,
+                                                                 "user-content-manager", engine->content_, nullptr)));
+  // The engine has no way to start a web process ahead of a load: a blank
+  // page starts it, and the page's own load later reuses it.
+  webkit_web_view_load_uri(engine->view_, "about:blank");
+  return engine;
+}
 
 Result<std::shared_ptr<AppHandle>> setup_main_window(GtkLoop& loop, AppState& state, WindowOptions options) {
   auto window = std::make_shared<MainWindow>(loop, state, std::move(options));

@@ -22,6 +22,13 @@
 #include "shell/embedded.hpp"
 
 typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace zev::platform {
+class Files;
+}
 
 namespace zev::shell {
 
@@ -47,6 +54,8 @@ class GtkLoop final : public platform::EventLoop {
   GMainLoop* main_loop_;
 };
 
+class WebEngine;
+
 struct WindowOptions {
   const PageFiles* page = nullptr;
   // Where the engine keeps the page's storage and its caches; empty for an
@@ -57,11 +66,37 @@ struct WindowOptions {
   // Test builds only: the page may print lines on standard output through
   // the message handler "zevtest", which the shipped program never has.
   bool test_reports = false;
+  // The engine made ahead of the window with these options; none: the
+  // window makes its own.
+  std::shared_ptr<WebEngine> engine;
 };
+
+// The web engine's context, content manager and view, made before the
+// window with the view's web process already starting, so that process
+// starts while the rest of start-up runs. GTK must be initialised.
+class WebEngine {
+ public:
+  WebEngine() = default;
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+  WebKitWebContext* context() const { return context_; }
+  WebKitUserContentManager* content() const { return content_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  friend std::shared_ptr<WebEngine> start_web_engine(platform::Files& files, const WindowOptions& options);
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+std::shared_ptr<WebEngine> start_web_engine(platform::Files& files, const WindowOptions& options);
 
 // The options the launcher runs with: storage in the launcher's own folder,
 // languages from the locale, the inspector port from ZEV_DEVTOOLS_PORT.
 WindowOptions launcher_window_options(const AppState& state, const PageFiles& page);
+// The same for the installation root `root`, before the state exists.
+WindowOptions launcher_window_options(const std::filesystem::path& root, const PageFiles& page);
 
 // Creates the window `main`, hidden until the page shows it, loads the page
 // and starts the client monitor thread. GTK must be initialised. The handle

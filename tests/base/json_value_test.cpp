@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace zev::json {
 namespace {
 
@@ -24,27 +26,67 @@ TEST(JsonValue, CompactFormSortsKeysKeepsLastRepeatAndNumberKinds) {
       {R"( {"s":"a\"\u00e9\n", "t":true, "f":false, "n":null} )", R"({"f":false,"n":null,"s":"a\"é\n","t":true})"},
       {"[]", "[]"},
       {"{}", "{}"},
+      // A key written with escapes is the same key; strings with and
+      // without escapes side by side, in nested containers.
+      {R"({"a":1,"\u0061":2,"b":[{"y":"p\tq","x":"plain"},[]]})", R"({"a":2,"b":[{"x":"plain","y":"p\tq"},[]]})"},
+      {R"([[[["deep"]]],{"k":{"k":{"k":null}}}])", R"([[[["deep"]]],{"k":{"k":{"k":null}}}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto v = parse_value(c.in);
+    auto v = parse_document(c.in);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(to_compact(*v), c.out);
   }
 }
 
 TEST(JsonValue, KindsAreKeptForReaders) {
-  auto v = parse_value(R"({"u":7,"i":-1,"d":7.0,"s":"7","o":{"k":1}})");
+  auto v = parse_document(R"({"u":7,"i":-1,"d":7.0,"s":"7","e":"a\u00e9\n","o":{"k":1},"a":[1,"x",null,true]})");
   ASSERT_TRUE(v);
-  ASSERT_TRUE(v->find("u")->unsigned_int());
-  EXPECT_EQ(*v->find("u")->unsigned_int(), 7u);
-  EXPECT_FALSE(v->find("i")->unsigned_int());
-  EXPECT_FALSE(v->find("d")->unsigned_int());
-  EXPECT_FALSE(v->find("s")->unsigned_int());
-  EXPECT_EQ(*v->find("s")->string(), "7");
-  EXPECT_EQ(v->find("missing"), nullptr);
-  EXPECT_EQ(v->find("u")->find("k"), nullptr);  // not an object
-  ASSERT_TRUE(v->find("o")->is_object());
+  ASSERT_TRUE(v->find("u").unsigned_int());
+  EXPECT_EQ(*v->find("u").unsigned_int(), 7u);
+  EXPECT_FALSE(v->find("i").unsigned_int());
+  EXPECT_EQ(v->find("i").signed_int(), -1);
+  EXPECT_FALSE(v->find("d").unsigned_int());
+  EXPECT_EQ(v->find("d").floating(), 7.0);
+  EXPECT_FALSE(v->find("s").unsigned_int());
+  EXPECT_EQ(*v->find("s").string(), "7");
+  // An escaped string is read decoded.
+  EXPECT_EQ(*v->find("e").string(), "a\u00e9\n");
+  EXPECT_FALSE(v->find("missing"));
+  EXPECT_FALSE(v->find("u").find("k"));  // not an object
+  ASSERT_TRUE(v->find("o").is_object());
+  EXPECT_EQ(v->find("o").find("k").unsigned_int(), 1u);
+  json::Value a = v->find("a");
+  ASSERT_TRUE(a.is_array());
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].unsigned_int(), 1u);
+  EXPECT_EQ(a[1].string(), "x");
+  EXPECT_EQ(a[2].type(), Value::Type::null);
+  EXPECT_EQ(a[3].boolean(), true);
+  EXPECT_FALSE(a[4]);
+}
+
+// Every key of every object is found, and only those: the members are
+// searched in key order, repeated keys keep their last value.
+TEST(JsonValue, FindAnswersEveryMemberOfLargeObjects) {
+  std::string text = "{";
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("\"k").append(n).append("\":").append(n).append(",");
+  }
+  text += R"("k7":"again"})";
+  auto v = parse_document(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->root().size(), 500u);
+  for (int i = 0; i < 500; ++i) {
+    if (i == 7) continue;
+    char key[16];
+    std::snprintf(key, sizeof key, "k%d", i);
+    EXPECT_EQ(v->find(key).unsigned_int(), static_cast<uint64_t>(i)) << i;
+  }
+  EXPECT_EQ(v->find("k7").string(), "again");
+  EXPECT_FALSE(v->find("k500"));
+  EXPECT_FALSE(v->find(""));
 }
 
 TEST(JsonValue, InvalidDocumentsGiveTheReadersMessage) {
@@ -52,13 +94,13 @@ TEST(JsonValue, InvalidDocumentsGiveTheReadersMessage) {
                        "\"\xff\"", "1e999", "-1e999",      "0.001e312", "123456e305"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
-    auto v = parse_value(b);
+    auto v = parse_document(b);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
   }
   // Nesting stops at the reader's depth limit instead of exhausting the stack.
   std::string deep(100000, '[');
-  EXPECT_FALSE(parse_value(deep));
+  EXPECT_FALSE(parse_document(deep));
 }
 
 }  // namespace

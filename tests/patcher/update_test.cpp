@@ -308,6 +308,37 @@ TEST(Update, BlockObjectsAreWrittenFlushedAndPlacedInBatchesAndFailuresComeBackA
   EXPECT_EQ(f.last_download_event()["filesDone"], 600);
 }
 
+// Small single objects over a site that keeps its connections open: a few
+// connections carry them all, and they are placed in batches; a flush that
+// fails in a batch ends the update with its error and leaves no sibling,
+// and the cache holds exactly what was placed.
+TEST(Update, ManySmallSinglesShareConnectionsAndArePlacedInBatches) {
+  for (bool fault : {false, true}) {
+    SCOPED_TRACE(fault);
+    UpdateFixture f;
+    f.site.keep_alive(true);
+    auto key = test::KeyPair::generate();
+    PatchTree tree(key);
+    for (int i = 0; i < 400; ++i) tree.add("s/" + std::to_string(i), test::sample_bytes(300 + i, i));
+    f.publish(tree);
+    f.leave_plan(test::install_plan(tree));
+    if (fault) f.t.files.fail_name(FileOp::Flush, "250.zevnew", EIO, 1);
+    auto r = f.update();
+    expect_cache_matches_disk(f.root());
+    expect_no_siblings(f.root());
+    EXPECT_LE(f.site.connections(), kSinglesInFlight);
+    if (!fault) {
+      ASSERT_TRUE(r["ok"]) << r;
+      expect_installed(f.root(), tree);
+      EXPECT_EQ(f.last_download_event()["filesDone"], 400);
+    } else {
+      EXPECT_FALSE(r["ok"]) << r;
+      EXPECT_EQ(r["code"], "io") << r;
+      EXPECT_FALSE(fs::exists(f.root() / "s/250"));
+    }
+  }
+}
+
 // An object of several zstd frames, as other packers cut large files.
 std::string framed(const std::string& bytes, std::size_t frames) {
   std::string out;

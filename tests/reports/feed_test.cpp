@@ -236,10 +236,10 @@ TEST(Feed, BodiesPastFourMebibytesAreRefusedWithoutReadingOn) {
   }
 }
 
-json::Value doc(const std::string& text) {
-  auto v = json::parse_value(text);
+json::Document doc(const std::string& text) {
+  auto v = json::parse_document(text);
   EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value{};
+  return v ? std::move(*v) : json::Document{};
 }
 
 TEST(Feed, TargetsAreReadWholeOrNotAtAll) {

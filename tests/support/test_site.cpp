@@ -256,6 +256,11 @@ std::size_t TestSite::pool_threads() const {
   return workers_.size();
 }
 
+std::size_t TestSite::connections() const {
+  std::lock_guard l(m_);
+  return accepted_;
+}
+
 bool TestSite::pause_for(std::chrono::milliseconds d) {
   if (d.count() <= 0) return !stopping_;
   std::unique_lock l(m_);
@@ -289,7 +294,7 @@ void TestSite::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    queue_.push_back(fd);
+    queue_.emplace_back(fd, accepted_++);
     if (idle_ > 0) {
       --idle_;
       work_cv_.notify_one();
@@ -304,10 +309,10 @@ void TestSite::work_loop() {
   for (;;) {
     work_cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    int fd = queue_.front();
+    auto [fd, connection] = queue_.front();
     queue_.pop_front();
     l.unlock();
-    serve(fd);
+    serve(fd, connection);
     l.lock();
     ++idle_;
   }
@@ -322,7 +327,7 @@ void set_reset_on_close(int fd) {
 
 }  // namespace
 
-void TestSite::serve(int fd) {
+void TestSite::serve(int fd, std::size_t connection) {
   Conn c;
   c.fd = fd;
   bool reset = false;                // close with a reset instead of a clean close
@@ -360,151 +365,173 @@ void TestSite::serve(int fd) {
     }
   }
 
-  // The request.
-  SeenRequest req;
-  std::string line;
-  if (!c.read_line(line)) return finish();
-  {
-    auto sp1 = line.find(' ');
-    auto sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos) return finish();
-    req.method = line.substr(0, sp1);
-    std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.query = target.substr(q + 1);
-  }
+  // Requests in turn while the connection is kept; one otherwise.
   for (;;) {
+    SeenRequest req;
+    req.connection = connection;
+    std::string line;
     if (!c.read_line(line)) return finish();
-    if (line.empty()) break;
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    req.headers.emplace_back(std::string(trim(std::string_view(line).substr(0, colon))),
-                             std::string(trim(std::string_view(line).substr(colon + 1))));
-  }
-  if (auto e = req.header("expect"); e && iequal(*e, "100-continue")) c.write_all("HTTP/1.1 100 Continue\r\n\r\n");
-  if (auto te = req.header("transfer-encoding"); te && iequal(*te, "chunked")) {
+    {
+      auto sp1 = line.find(' ');
+      auto sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+      if (sp1 == std::string::npos || sp2 == std::string::npos) return finish();
+      req.method = line.substr(0, sp1);
+      std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+      auto q = target.find('?');
+      req.path = target.substr(0, q);
+      if (q != std::string::npos) req.query = target.substr(q + 1);
+    }
     for (;;) {
       if (!c.read_line(line)) return finish();
-      std::size_t n = std::strtoull(line.c_str(), nullptr, 16);
-      if (n == 0) {
-        while (c.read_line(line) && !line.empty()) {
+      if (line.empty()) break;
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      req.headers.emplace_back(std::string(trim(std::string_view(line).substr(0, colon))),
+                               std::string(trim(std::string_view(line).substr(colon + 1))));
+    }
+    if (auto e = req.header("expect"); e && iequal(*e, "100-continue")) c.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    if (auto te = req.header("transfer-encoding"); te && iequal(*te, "chunked")) {
+      for (;;) {
+        if (!c.read_line(line)) return finish();
+        std::size_t n = std::strtoull(line.c_str(), nullptr, 16);
+        if (n == 0) {
+          while (c.read_line(line) && !line.empty()) {
+          }
+          break;
         }
-        break;
+        if (!c.read_exact(n, req.body) || !c.read_line(line)) return finish();
       }
-      if (!c.read_exact(n, req.body) || !c.read_line(line)) return finish();
+    } else if (auto cl = req.header("content-length")) {
+      if (!c.read_exact(std::strtoull(cl->c_str(), nullptr, 10), req.body)) return finish();
     }
-  } else if (auto cl = req.header("content-length")) {
-    if (!c.read_exact(std::strtoull(cl->c_str(), nullptr, 10), req.body)) return finish();
-  }
-  {
-    std::lock_guard l(m_);
-    index = seen_.size();
-    seen_.push_back(req);
-  }
-  cv_.notify_all();
-
-  // The answer.
-  std::shared_ptr<const Reply> reply = next_reply(req.path);
-  const Reply& r = *reply;
-  if (r.reset) {
-    reset = true;
-    return finish();
-  }
-  if (!pause_for(r.delay)) return finish();
-
-  // The body is sent from the scripted reply itself; only an encoded one
-  // is made for the request.
-  std::string encoded;
-  std::string_view body;
-  bool generated = r.generated && r.encoding == Reply::Encoding::identity;
-  if (!generated) {
-    if (r.encoding == Reply::Encoding::identity) {
-      body = r.body;
-    } else {
-      std::string plain = r.generated ? generated_body(*r.generated) : std::string();
-      std::string_view source = r.generated ? std::string_view(plain) : std::string_view(r.body);
-      encoded = r.encoding == Reply::Encoding::gzip ? gzip(source) : brotli(source);
-      body = encoded;
-    }
-  }
-  uint64_t size = generated ? *r.generated : body.size();
-  bool no_body = req.method == "HEAD" || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
-
-  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " ";
-  if (!r.reason.empty()) {
-    head += r.reason;
-  } else {
-    auto phrase = http::reason_phrase(static_cast<unsigned>(r.status));
-    head += phrase ? std::string(*phrase) : std::string("Whatever");
-  }
-  head += "\r\n";
-  for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
-  if (r.encoding == Reply::Encoding::gzip) head += "Content-Encoding: gzip\r\n";
-  if (r.encoding == Reply::Encoding::br) head += "Content-Encoding: br\r\n";
-  if (!no_body) {
-    if (r.framing == Reply::Framing::length)
-      head += "Content-Length: " + std::to_string(r.declared_length.value_or(size)) + "\r\n";
-    if (r.framing == Reply::Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
-  }
-  head += "Connection: close\r\n\r\n";
-  if (!c.write_all(head)) return finish();
-  if (no_body) {
-    clean = true;
-    return finish();
-  }
-
-  std::optional<uint64_t> limit;
-  for (auto l : {r.stall_after, r.close_after, r.reset_after})
-    if (l) limit = std::min(limit.value_or(*l), *l);
-  uint64_t to_send = std::min(size, limit.value_or(size));
-  std::size_t piece = std::max<std::size_t>(1, r.piece);
-  std::string buf;
-  for (uint64_t sent = 0; sent < to_send;) {
-    if (sent > 0 && !pause_for(r.pause)) return finish();
-    std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(piece, to_send - sent));
-    std::string_view part;
-    if (generated) {
-      buf.resize(n);
-      for (std::size_t i = 0; i < n; ++i) buf[i] = generated_byte(sent + i);
-      part = buf;
-    } else {
-      part = body.substr(static_cast<std::size_t>(sent), n);
-    }
-    if (r.framing == Reply::Framing::chunked) {
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "%zx\r\n", n);
-      if (!c.write_all(hex) || !c.write_all(part) || !c.write_all("\r\n")) return finish();
-    } else if (!c.write_all(part)) {
-      return finish();
-    }
-    sent += n;
     {
       std::lock_guard l(m_);
-      seen_[*index].body_sent = sent;
+      index = seen_.size();
+      seen_.push_back(req);
     }
-  }
+    cv_.notify_all();
 
-  if (limit) {
-    if (r.reset_after && *r.reset_after == *limit) {
+    // The answer.
+    std::shared_ptr<const Reply> reply = next_reply(req.path);
+    const Reply& r = *reply;
+    if (r.reset) {
       reset = true;
       return finish();
     }
-    if (r.stall_after && *r.stall_after == *limit) {
-      // Nothing more until the client gives up or the site stops.
-      while (!stopping_) {
-        pollfd p{fd, POLLIN, 0};
-        int rc = ::poll(&p, 1, 50);
-        if (rc > 0) break;
+    if (!pause_for(r.delay)) return finish();
+
+    // The body is sent from the scripted reply itself; only an encoded one
+    // is made for the request.
+    std::string encoded;
+    std::string_view body;
+    bool generated = r.generated && r.encoding == Reply::Encoding::identity;
+    if (!generated) {
+      if (r.encoding == Reply::Encoding::identity) {
+        body = r.body;
+      } else {
+        std::string plain = r.generated ? generated_body(*r.generated) : std::string();
+        std::string_view source = r.generated ? std::string_view(plain) : std::string_view(r.body);
+        encoded = r.encoding == Reply::Encoding::gzip ? gzip(source) : brotli(source);
+        body = encoded;
       }
+    }
+    uint64_t size = generated ? *r.generated : body.size();
+    bool no_body = req.method == "HEAD" || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+
+    std::optional<uint64_t> limit;
+    for (auto l : {r.stall_after, r.close_after, r.reset_after})
+      if (l) limit = std::min(limit.value_or(*l), *l);
+    // Only an answer that ends where its framing says leaves the connection
+    // usable for another request.
+    const bool keep = keep_alive_.load() && !limit && !r.declared_length && r.framing != Reply::Framing::close;
+
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " ";
+    if (!r.reason.empty()) {
+      head += r.reason;
+    } else {
+      auto phrase = http::reason_phrase(static_cast<unsigned>(r.status));
+      head += phrase ? std::string(*phrase) : std::string("Whatever");
+    }
+    head += "\r\n";
+    for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
+    if (r.encoding == Reply::Encoding::gzip) head += "Content-Encoding: gzip\r\n";
+    if (r.encoding == Reply::Encoding::br) head += "Content-Encoding: br\r\n";
+    if (!no_body) {
+      if (r.framing == Reply::Framing::length)
+        head += "Content-Length: " + std::to_string(r.declared_length.value_or(size)) + "\r\n";
+      if (r.framing == Reply::Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
+    }
+    head += keep ? "\r\n" : "Connection: close\r\n\r\n";
+    if (!c.write_all(head)) return finish();
+
+    // The answer is complete: the next request, or the clean close.
+    auto answered = [&] {
+      if (!keep) {
+        clean = true;
+        finish();
+        return false;
+      }
+      {
+        std::lock_guard l(m_);
+        seen_[*index].answered = true;
+      }
+      index.reset();
+      cv_.notify_all();
+      return true;
+    };
+    if (no_body) {
+      if (answered()) continue;
+      return;
+    }
+
+    uint64_t to_send = std::min(size, limit.value_or(size));
+    std::size_t piece = std::max<std::size_t>(1, r.piece);
+    std::string buf;
+    for (uint64_t sent = 0; sent < to_send;) {
+      if (sent > 0 && !pause_for(r.pause)) return finish();
+      std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(piece, to_send - sent));
+      std::string_view part;
+      if (generated) {
+        buf.resize(n);
+        for (std::size_t i = 0; i < n; ++i) buf[i] = generated_byte(sent + i);
+        part = buf;
+      } else {
+        part = body.substr(static_cast<std::size_t>(sent), n);
+      }
+      if (r.framing == Reply::Framing::chunked) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%zx\r\n", n);
+        if (!c.write_all(hex) || !c.write_all(part) || !c.write_all("\r\n")) return finish();
+      } else if (!c.write_all(part)) {
+        return finish();
+      }
+      sent += n;
+      {
+        std::lock_guard l(m_);
+        seen_[*index].body_sent = sent;
+      }
+    }
+
+    if (limit) {
+      if (r.reset_after && *r.reset_after == *limit) {
+        reset = true;
+        return finish();
+      }
+      if (r.stall_after && *r.stall_after == *limit) {
+        // Nothing more until the client gives up or the site stops.
+        while (!stopping_) {
+          pollfd p{fd, POLLIN, 0};
+          int rc = ::poll(&p, 1, 50);
+          if (rc > 0) break;
+        }
+        return finish();
+      }
+      clean = true;  // close_after: a clean close, the rest never sent
       return finish();
     }
-    clean = true;  // close_after: a clean close, the rest never sent
-    return finish();
+    if (r.framing == Reply::Framing::chunked && !c.write_all("0\r\n\r\n")) return finish();
+    if (!answered()) return;
   }
-  if (r.framing == Reply::Framing::chunked && !c.write_all("0\r\n\r\n")) return finish();
-  clean = true;
-  finish();
 }
 
 ClosedPort::ClosedPort() {

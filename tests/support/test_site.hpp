@@ -9,7 +9,10 @@
 //   auto url = site.url("/live/manifest.zev?t=1");
 //   ... site.requests() ...
 //
-// Each connection carries one request and its answer ("Connection: close").
+// Each connection carries one request and its answer ("Connection: close"),
+// unless the site keeps connections alive as a CDN does: then a connection
+// carries requests until the client closes it or an answer ends it (a fault,
+// or a body framed by the close).
 // Connections are served by a pool of threads that grows to the most
 // connections open at once and is reused after that, so a site serves any
 // number of requests; answers are sent from the scripted bodies themselves.
@@ -87,6 +90,8 @@ struct SeenRequest {
   // the site is done with it (everything sent, or the client went away).
   uint64_t body_sent = 0;
   bool answered = false;
+  // Which accepted connection carried it, counted from 0.
+  std::size_t connection = 0;
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -119,13 +124,17 @@ class TestSite {
   bool wait_for_answers(std::size_t n, std::chrono::milliseconds bound) const;
   // Threads of the serving pool made so far.
   std::size_t pool_threads() const;
+  // Connections accepted so far.
+  std::size_t connections() const;
+  // Answers from now on leave their connection open for the next request.
+  void keep_alive(bool on) { keep_alive_.store(on); }
 
  private:
   struct Conn;
   void accept_loop();
   // A pool thread: serves queued connections until the site stops.
   void work_loop();
-  void serve(int fd);
+  void serve(int fd, std::size_t connection);
   std::shared_ptr<const Reply> next_reply(const std::string& path);
   // Sleeps up to `d`; false when the site stops first.
   bool pause_for(std::chrono::milliseconds d);
@@ -136,6 +145,7 @@ class TestSite {
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_alive_{false};
 
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
@@ -145,7 +155,8 @@ class TestSite {
   std::vector<int> open_fds_;
   // Accepted connections no pool thread has taken yet, and how many pool
   // threads wait for one.
-  std::deque<int> queue_;
+  std::deque<std::pair<int, std::size_t>> queue_;
+  std::size_t accepted_ = 0;
   std::size_t idle_ = 0;
   std::condition_variable work_cv_;
   std::vector<std::thread> workers_;
