@@ -18,6 +18,7 @@
 #include "base/json.hpp"
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/graphics.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context.hpp"
 
@@ -327,6 +328,12 @@ Status MainWindow::open() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools_port.has_value());
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // With GL drawn by the processor, each composited frame costs about a
+  // whole window's worth of work, so even a clock's tick runs the engine
+  // hot; the page is mostly still, and drawn in place it costs only what
+  // changes.
+  if (platform::software_rendering())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (engine) {
     view_ = engine->view();

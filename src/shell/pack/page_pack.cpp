@@ -163,11 +163,15 @@ int main(int argc, char** argv) {
   std::string script_hash = hash_source(raw[bundle]);
 
   // A perfect hash: the first seed under which no two keys share a slot.
+  // With twice as many slots as keys a fit is rare once there are some
+  // seventy files (about one seed in 100,000), so the table doubles each time
+  // a round of seeds finds none.
   std::size_t nslots = 1;
   while (nslots < entries.size() * 2) nslots *= 2;
   uint32_t seed = 0;
   std::vector<int32_t> slots;
   for (;; ++seed) {
+    if (seed > 0 && seed % 100000 == 0) nslots *= 2;
     slots.assign(nslots, -1);
     bool clash = false;
     for (std::size_t i = 0; i < entries.size() && !clash; ++i) {

@@ -114,6 +114,16 @@ describe('bar looks', () => {
     expect([v.fill.width, v.fill.mode, v.button.enabled, v.repairEnabled]).toEqual([width, mode, enabled, repair]);
   });
 
+  it.each<[string, Partial<BarInput>, boolean]>([
+    ['scan', { phase: 'checking', progress: prog({ phase: 'scan', done: 1, total: 4 }) }, true],
+    ['download', { phase: 'updating', progress: prog({ done: 3, total: 4 }) }, true],
+    ['paused', { phase: 'paused' }, false],
+    ['error', { phase: 'error' }, false],
+    ['ready', {}, false],
+  ])('the stripes move only while the work does: %s', (_n, over, moving) => {
+    expect(barView(input(over), pt, 'pt-BR').fill.moving).toBe(moving);
+  });
+
   it('shows the pause link only while downloading', () => {
     expect(barView(input({ phase: 'updating', progress: prog({ total: 4 }) }), pt, 'pt-BR').pause).toBe(true);
     expect(barView(input({ phase: 'updating', progress: prog({ phase: 'finish' }) }), pt, 'pt-BR').pause).toBe(false);

@@ -25,7 +25,8 @@ export interface BarView {
   detailTitle: string | null;
   pause: boolean;
   button: { icon: ButtonIcon; label: string; enabled: boolean; spinning: boolean };
-  fill: { width: number; mode: FillMode };
+  /** moving: the work goes on, so the active fill's stripes run. */
+  fill: { width: number; mode: FillMode; moving: boolean };
   sub: string | null;
   launcher: string | null;
   repairEnabled: boolean;
@@ -201,7 +202,7 @@ export function barView(input: BarInput, texts: Texts, code: string): BarView {
     detailTitle,
     pause: phase === 'updating' && pphase === 'download',
     button,
-    fill: { width, mode },
+    fill: { width, mode, moving: phase === 'checking' || phase === 'updating' },
     sub: showSub ? input.playSub : null,
     launcher: input.info ? fillText(texts.footer.launcher, { v: input.info.version }) : null,
     repairEnabled: phase !== 'checking' && phase !== 'updating',

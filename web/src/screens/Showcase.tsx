@@ -78,6 +78,7 @@ function VoteButton({ url }: { url: string }) {
   const { texts } = useLanguage();
   return (
     <button type="button" className="vote-btn" onClick={() => open(url)}>
+      <span className="vote-shine" aria-hidden="true" />
       <Icon name="crown" size={26} />
       <span className="vote-text">
         <span className="vote-main">{texts.hero.vote}</span>

@@ -49,9 +49,12 @@ export function BottomBar(props: BottomBarProps) {
           aria-valuenow={fill.mode === 'indeterminate' ? undefined : Math.round(fill.width)}
         >
           {fill.mode === 'indeterminate' ? (
-            <div className="bb-fill indet stripes" />
+            <div className={`bb-fill indet stripes${fill.moving ? ' moving' : ''}`} />
           ) : (
-            <div className={`bb-fill${fill.mode === 'active' ? ' stripes' : ''}`} style={{ width: `${fill.width}%` }} />
+            <div
+              className={`bb-fill${fill.mode === 'active' ? ' stripes' : ''}${fill.mode === 'active' && fill.moving ? ' moving' : ''}`}
+              style={{ width: `${fill.width}%` }}
+            />
           )}
         </div>
         <div className="bb-detail-row">
