@@ -36,12 +36,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Logs in, reaches the world, shows a window and stays until it is closed
-// (or ten minutes pass).
+// Logs in, reaches the world, writes a performance log (for a lag report),
+// shows a window and stays until it is closed (or ten minutes pass).
 constexpr const char* kClientPlan =
     "status entrou\n"
     "sleep 1500\n"
     "status jogo|||Captain Demo|42|Port Valdren\n"
+    "perf 2048\n"
     "window\n"
     "cap 600000\n"
     "hang\n";
