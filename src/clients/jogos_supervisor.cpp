@@ -646,7 +646,7 @@ ClientMonitor::ClientMonitor(Jogos j, std::shared_ptr<AppHandle> app) : j_(j), a
     MonitorState m;
     m.processors = platform::processor_count();
     while (!stop.stop_requested()) {
-      j_.env.clock.sleep(250ms);
+      j_.env.clock.sleep_or_stop(250ms, stop);
       if (stop.stop_requested()) break;
       supervisor_tick(j_, *app_, m);
     }

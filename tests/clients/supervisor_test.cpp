@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "clients/jogos.hpp"
@@ -745,6 +749,41 @@ TEST(Supervisor, AClientThatEndsWithZeroAtOnceFailedToStart) {
       EXPECT_EQ(focus, 1);
     }
   }
+}
+
+// Real time, with a step that lasts until stop is asked for: a monitor that
+// sleeps any other way is caught, and one that waits wrongly never ends.
+class StopOnlyClock final : public Clock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall() override { return std::chrono::system_clock::now(); }
+  void sleep(duration) override { ++plain_sleeps; }
+  void sleep_or_stop(duration, std::stop_token stop) override {
+    ++steps;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock l(m);
+    cv.wait(l, stop, [] { return false; });
+  }
+  asio::awaitable<void> async_sleep(duration) override { co_return; }
+
+  std::atomic<int> plain_sleeps{0};
+  std::atomic<int> steps{0};
+};
+
+TEST(SupervisorMonitor, EndsAtOnceWhenStoppedBetweenPasses) {
+  ClientBench b;
+  StopOnlyClock clock;
+  Env env(b.t.state->config, b.root(), b.t.runtime, clock, b.t.state->services);
+  auto j = b.jogos();
+  auto monitor = std::make_unique<ClientMonitor>(Jogos{env, j.state, j.needs, j.contas, j.windows}, b.t.app);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (clock.steps.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(clock.steps.load(), 0);
+
+  auto stopped = std::async(std::launch::async, [&] { monitor.reset(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(clock.plain_sleeps.load(), 0);
 }
 
 }  // namespace
