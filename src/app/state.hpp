@@ -92,7 +92,7 @@ struct AppState : Env {
   using Env::Env;
 
   patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs, installation_clients}; }
-  clients::Jogos clients_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
+  clients::Jogos jogos_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
 
   // Last, so it stops before anything it uses goes.
   std::unique_ptr<clients::ClientMonitor> monitor;
