@@ -29,17 +29,6 @@ constexpr std::size_t kExceptionChars = 40'000;
 constexpr std::size_t kPerfLogChars = 60'000;
 constexpr std::size_t kSistemaMaxBytes = 2000;
 
-// The last `n` characters of valid UTF-8.
-std::string_view last_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  std::size_t i = s.size();
-  while (i > 0 && count < n) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-  }
-  return s.substr(i);
-}
-
 void record_sent(const fs::path& store, const std::string& name) {
   auto& files = platform::real_files();
   std::vector<std::string> lines;
@@ -172,7 +161,7 @@ std::optional<std::string> read_text_tail(const fs::path& p, std::size_t max_cha
       started = true;
     }
     kept += tail;
-    std::string_view last = last_chars(kept, max_chars);
+    std::string_view last = text::last_chars(kept, max_chars);
     std::string_view before = std::string_view(kept).substr(0, kept.size() - last.size());
     for (std::size_t i = 0; i < before.size() && !done;)
       if (!text::is_white_space(text::next_code_point(before, i))) done = true;
