@@ -612,7 +612,7 @@ void adopt_clients(Jogos& j) {
   auto program = j.needs.program();
   if (program) {
     for (const auto& a : list) {
-      if (a.id != kAvulsa && !j.contas.valid_account_id(a.id)) continue;
+      if (a.id != kAvulsa && !j.contas.valid_conta_id(a.id)) continue;
       auto proc = platform::Process::open(a.pid, exit_path(j.env.root, a.id));
       if (!proc || proc->poll().ended) continue;
       // A reused id belongs to a process started later, or running another program.

@@ -28,7 +28,7 @@ using test::ClientBench;
 // Queues the account and runs the pass that starts its client.
 void start_client(ClientBench& b, const std::string& id) {
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {id}, "pt-BR"));
+  ASSERT_TRUE(enqueue_contas(j, {id}, "pt-BR"));
   b.t.clock.advance(4s);
   auto ends = b.events("jogo-fim").size();
   b.tick();
@@ -111,7 +111,7 @@ TEST(Supervisor, ALightProfileAndTheEnglishLanguage) {
   }
   b.plan("c1", "exit 0\n");
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "es"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "es"));
   b.tick();
   auto rec = b.record("c1");
   ASSERT_TRUE(rec);
@@ -128,7 +128,7 @@ TEST(Supervisor, LaunchesAreFourSecondsApart) {
   b.plan("c1", "hang\ncap 20000\n");
   b.plan("c2", "hang\ncap 20000\n");
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2"}, "en").value(), 2u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2"}, "en").value(), 2u);
   b.tick();
   EXPECT_TRUE(b.has_process("c1"));
   b.t.clock.advance(3999ms);
@@ -297,7 +297,7 @@ TEST(Supervisor, FiveOutsideCopiesStopTheWholeQueue) {
                                                            std::vector<std::string>{"ZEV_JOGO=outside"}, b.root()));
   ASSERT_TRUE(b.tick_until([&] { return platform::count_program_copies(b.program()) == 5; }, 10ms, 5s));
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2", "c3"}, "en").value(), 3u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2", "c3"}, "en").value(), 3u);
   b.tick();
   auto erros = b.events("jogo-erro");
   ASSERT_EQ(erros.size(), 1u);
@@ -317,7 +317,7 @@ TEST(Supervisor, LaunchFailures) {
   b.contas.add("c2", false, "");
   auto j = b.jogos();
   // Not installed.
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   auto e = b.events("jogo-erro");
   ASSERT_EQ(e.size(), 1u);
@@ -325,7 +325,7 @@ TEST(Supervisor, LaunchFailures) {
   EXPECT_EQ(e[0]["detail"], path_text(b.program()));
   // The account went away meanwhile.
   b.install_native();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   {
     std::lock_guard l(b.contas.m);
     b.contas.contas.erase(b.contas.contas.begin());
@@ -336,7 +336,7 @@ TEST(Supervisor, LaunchFailures) {
   EXPECT_EQ(b.events("jogo-erro").back()["detail"], "c1");
   // A check started meanwhile.
   b.contas.add("c3");
-  ASSERT_TRUE(enqueue_accounts(j, {"c3"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c3"}, "en"));
   b.t.state->update_shared.busy = true;
   b.t.clock.advance(4s);
   b.tick();
@@ -359,9 +359,9 @@ TEST(Supervisor, TheCloseChoiceEndsTheLauncherOnlyForALoneClientWithNothingPendi
     b.plan("c2", "hang\ncap 20000\n");
     set_prefs(b, [](Prefs& p) { p.afterLaunch = "close"; });
     auto j = b.jogos();
-    ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+    ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
     if (c.second_queued) {
-      ASSERT_TRUE(enqueue_accounts(j, {"c2"}, "en"));
+      ASSERT_TRUE(enqueue_contas(j, {"c2"}, "en"));
     }
     b.tick();
     // Within the 4 s gate: c2 stays queued while c1 logs in.
@@ -392,10 +392,10 @@ TEST(Supervisor, AnAccountClosedAndQueuedAgainWhileItsClientStartsRunsOnce) {
   b.plan("c1", "hang\ncap 20000\n");
   RequeueDuringLaunch needs(b.t.state->jogos_needs);
   Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   needs.during = [&] {
     close_client(j, "c1");
-    ASSERT_EQ(enqueue_accounts(j, {"c1"}, "en").value(), 1u);
+    ASSERT_EQ(enqueue_contas(j, {"c1"}, "en").value(), 1u);
   };
   clients::supervisor_tick(j, *b.t.app, b.monitor);
   EXPECT_TRUE(b.has_process("c1"));
@@ -418,10 +418,10 @@ TEST(Supervisor, ALaunchThatFailsAfterARequeueLeavesNoRequestBehind) {
   ::setenv("PATH", (b.root() / "no-wine-here").c_str(), 1);
   RequeueDuringLaunch needs(b.t.state->jogos_needs);
   Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   needs.during = [&] {
     close_client(j, "c1");
-    ASSERT_EQ(enqueue_accounts(j, {"c1"}, "en").value(), 1u);
+    ASSERT_EQ(enqueue_contas(j, {"c1"}, "en").value(), 1u);
   };
   supervisor_tick(j, *b.t.app, b.monitor);
   ::setenv("PATH", path.c_str(), 1);
@@ -439,7 +439,7 @@ TEST(Supervisor, BatchEndArrangesTheSavedAccountsWindowsInAccountOrder) {
   b.plan("c1", "status entrou\nhang\ncap 20000\n");
   b.plan("c2", "status jogo\nhang\ncap 20000\n");
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2"}, "en").value(), 2u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2"}, "en").value(), 2u);
   b.tick();
   b.t.clock.advance(4s);
   ASSERT_TRUE(b.tick_until(
@@ -521,7 +521,7 @@ TEST(Supervisor, AWindowsClientWithoutARunnerFailsClearly) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (b.root() / "no-wine-here").c_str(), 1);
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   ::setenv("PATH", path.c_str(), 1);
   auto e = b.events("jogo-erro");
@@ -579,7 +579,7 @@ using namespace std::chrono_literals;
 
 void start_one(ClientBench& b, const std::string& id) {
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {id}, "pt-BR"));
+  ASSERT_TRUE(enqueue_contas(j, {id}, "pt-BR"));
   b.t.clock.advance(4s);
   b.tick();
   ASSERT_TRUE(b.has_process(id));
@@ -732,7 +732,7 @@ TEST(Supervisor, AClientThatEndsWithZeroAtOnceFailedToStart) {
     b.contas.add("c1", true);
     b.plan("c1", c.plan + "\n");
     auto j = b.jogos();
-    ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+    ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
     b.tick();
     b.t.clock.advance(c.after);
     ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }, 10ms)) << c.plan;
