@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   zev::clients::Jogos jogos{state, state.jogos, state.jogos_needs, state.contas, *state.client_windows};
   auto app = std::make_shared<DeliveringApp>();
   auto monitor = std::make_unique<zev::clients::ClientMonitor>(jogos, app);
-  if (!zev::clients::enqueue_accounts(jogos, ids, "en")) return 1;
+  if (!zev::clients::enqueue_contas(jogos, ids, "en")) return 1;
 
   std::fprintf(stderr, "starting five fake clients (one every 4 s)...\n");
   auto running = [&] {

@@ -59,8 +59,8 @@ requires(!std::is_same_v<std::remove_cvref_t<T>, Status>) Outcome reply(const T&
 // One list per command file.
 std::span<const CommandEntry> launcher_commands();
 std::span<const CommandEntry> patcher_commands();
-std::span<const CommandEntry> clients_commands();
-std::span<const CommandEntry> accounts_commands();
+std::span<const CommandEntry> settings_commands();
+std::span<const CommandEntry> contas_commands();
 std::span<const CommandEntry> reports_commands();
 std::span<const CommandEntry> janelas_commands();
 std::span<const CommandEntry> jogos_commands();

@@ -40,6 +40,6 @@ const CommandEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const CommandEntry> accounts_commands() { return kEntries; }
+std::span<const CommandEntry> contas_commands() { return kEntries; }
 
 }  // namespace zev

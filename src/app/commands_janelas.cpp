@@ -6,7 +6,7 @@
 namespace zev {
 
 std::vector<uint32_t> running_client_pids(AppState& s) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   return clients::running_client_pids(j);
 }
 

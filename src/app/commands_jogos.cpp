@@ -6,41 +6,41 @@ namespace zev::commands {
 
 Result<uint64_t> jogos_abrir(AppState& s, std::shared_ptr<AppHandle> app, const std::vector<std::string>& ids,
                              const std::string& lang, bool automatic) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   return clients::jogos_abrir(j, *app, ids, lang, automatic);
 }
 
 Status jogo_abrir_login(AppState& s, std::shared_ptr<AppHandle> app, const std::string& lang, const std::string& conta,
                         const std::string& senha, bool lembrar) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   return clients::jogo_abrir_login(j, *app, lang, conta, senha, lembrar);
 }
 
 Status jogo_aguardar(AppState& s, const std::string& id) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   clients::jogo_aguardar(j, id);
   return {};
 }
 
 bool jogo_mostrar(AppState& s, const std::string& id) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   return clients::jogo_mostrar(j, id);
 }
 
 Status jogo_fechar(AppState& s, const std::string& id) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   clients::close_client(j, id);
   return {};
 }
 
 Status jogos_fechar_todos(AppState& s) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   clients::jogos_fechar_todos(j);
   return {};
 }
 
 clients::Painel jogos_painel(AppState& s) {
-  auto j = s.clients_table();
+  auto j = s.jogos_table();
   return clients::jogos_painel(j);
 }
 

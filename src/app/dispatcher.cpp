@@ -127,7 +127,7 @@ void deliver(const Responder& r, Outcome o) {
 const std::vector<CommandEntry>& all_entries() {
   static const std::vector<CommandEntry> all = [] {
     std::vector<CommandEntry> v;
-    for (auto part : {launcher_commands(), patcher_commands(), clients_commands(), accounts_commands(),
+    for (auto part : {launcher_commands(), patcher_commands(), settings_commands(), contas_commands(),
                       reports_commands(), janelas_commands(), jogos_commands()})
       v.insert(v.end(), part.begin(), part.end());
     return v;

@@ -53,7 +53,7 @@ void DesktopClientWindows::arrange_after_batch(const std::vector<uint32_t>& pids
 
 void start_client_monitor(AppState& s, std::shared_ptr<AppHandle> app) {
   if (s.monitor) return;
-  s.monitor = std::make_unique<clients::ClientMonitor>(s.clients_table(), std::move(app));
+  s.monitor = std::make_unique<clients::ClientMonitor>(s.jogos_table(), std::move(app));
 }
 
 }  // namespace zev

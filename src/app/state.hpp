@@ -40,7 +40,7 @@ class InstallationClients final : public patcher::ClientActivity {
 // force) and of the crash reports.
 class AppJogosNeeds final : public clients::JogosNeeds {
  public:
-  AppJogosNeeds(Env& env, patcher::UpdateShared& shared, clients::StoreAccounts& contas)
+  AppJogosNeeds(Env& env, patcher::UpdateShared& shared, clients::StoreContas& contas)
       : env_(env), shared_(shared), contas_(contas) {}
   bool update_running() override;
   Result<clients::GameProgram> program() override;
@@ -50,7 +50,7 @@ class AppJogosNeeds final : public clients::JogosNeeds {
  private:
   Env& env_;
   patcher::UpdateShared& shared_;
-  clients::StoreAccounts& contas_;
+  clients::StoreContas& contas_;
 };
 
 // The client windows through the desktop's window system; without a
@@ -84,7 +84,7 @@ struct AppState : Env {
   PatcherActivity update_activity{update_shared};
 
   clients::JogosState jogos;
-  clients::StoreAccounts contas{*this};
+  clients::StoreContas contas{*this};
   AppJogosNeeds jogos_needs{*this, update_shared, contas};
   DesktopClientWindows desktop_windows{*this};
   clients::ClientWindows* client_windows = &desktop_windows;
@@ -92,7 +92,7 @@ struct AppState : Env {
   using Env::Env;
 
   patcher::Host patcher() { return patcher::Host{*this, update_shared, scan_needs, installation_clients}; }
-  clients::Jogos clients_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
+  clients::Jogos jogos_table() { return clients::Jogos{*this, jogos, jogos_needs, contas, *client_windows}; }
 
   // Last, so it stops before anything it uses goes.
   std::unique_ptr<clients::ClientMonitor> monitor;

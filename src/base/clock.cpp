@@ -3,6 +3,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace zev {
@@ -17,11 +19,23 @@ uint64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
 uint64_t Clock::unix_now() { return unix_seconds(wall()); }
 
+// A clock whose sleep returns at once (the tests' fake) needs no wake-up.
+void Clock::sleep_or_stop(duration d, std::stop_token stop) {
+  if (!stop.stop_requested()) sleep(d);
+}
+
 Clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
 
 std::chrono::system_clock::time_point SystemClock::wall() { return std::chrono::system_clock::now(); }
 
 void SystemClock::sleep(duration d) { std::this_thread::sleep_for(d); }
+
+void SystemClock::sleep_or_stop(duration d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock l(m);
+  cv.wait_for(l, stop, d, [] { return false; });
+}
 
 asio::awaitable<void> SystemClock::async_sleep(duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);

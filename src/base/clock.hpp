@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace zev {
 
@@ -23,6 +24,9 @@ class Clock {
   // Wall-clock time, for Unix times in files and reports.
   virtual std::chrono::system_clock::time_point wall() = 0;
   virtual void sleep(duration d) = 0;
+  // Sleeps for `d`, or less once `stop` is requested, so a thread that
+  // sleeps in steps ends at once when told to.
+  virtual void sleep_or_stop(duration d, std::stop_token stop);
   virtual asio::awaitable<void> async_sleep(duration d) = 0;
 
   uint64_t unix_now();
@@ -33,6 +37,7 @@ class SystemClock final : public Clock {
   time_point now() override;
   std::chrono::system_clock::time_point wall() override;
   void sleep(duration d) override;
+  void sleep_or_stop(duration d, std::stop_token stop) override;
   asio::awaitable<void> async_sleep(duration d) override;
 };
 

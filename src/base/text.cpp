@@ -100,6 +100,19 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string printable_text(std::string_view bytes) {
+  std::string decoded = lossy_utf8(bytes);
+  std::string kept;
+  kept.reserve(decoded.size());
+  std::size_t i = 0;
+  while (i < decoded.size()) {
+    std::size_t start = i;
+    char32_t c = next_code_point(decoded, i);
+    if (c == '\t' || c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))) kept.append(decoded, start, i - start);
+  }
+  return kept;
+}
+
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

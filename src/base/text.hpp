@@ -26,6 +26,10 @@ void append_utf8(std::string& out, char32_t c);
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Lossy UTF-8 that keeps TAB, LF and characters from U+0020 up but
+// U+007F..U+009F: the text of a file a game client wrote, fit to send.
+std::string printable_text(std::string_view bytes);
+
 std::string latin1_to_utf8(std::string_view bytes);
 
 // Trims Unicode white space from both ends (valid UTF-8 expected).

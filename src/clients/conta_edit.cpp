@@ -111,7 +111,7 @@ Result<ContaView> save_conta(const Env& env, const ContaEdit& edit) {
     auto hash = hash_password(*edit.senha);
     if (!hash) return std::unexpected(hash.error());
     Conta c;
-    c.id = new_account_id(list);
+    c.id = new_conta_id(list);
     c.conta = login;
     c.hash = std::move(*hash);
     list.push_back(std::move(c));

@@ -123,7 +123,7 @@ StoreRead read_store(const Env& env) {
   wipe(*plain);
   if (!doc) return {{}, std::nullopt, true};
   std::vector<Conta> list = std::move(doc->contas);
-  std::erase_if(list, [](const Conta& c) { return !valid_account_id(c.id) || !valid_login(c.conta); });
+  std::erase_if(list, [](const Conta& c) { return !valid_conta_id(c.id) || !valid_login(c.conta); });
   if (list.size() > kMaxContas) list.resize(kMaxContas);
   normalize_contas(list);
   return {std::move(list), std::nullopt};
@@ -232,7 +232,7 @@ bool valid_login(std::string_view login) {
   return std::all_of(login.begin(), login.end(), [](char c) { return c >= '!' && c <= '~'; });
 }
 
-bool valid_account_id(std::string_view id) {
+bool valid_conta_id(std::string_view id) {
   if (id.empty() || id.size() > 16) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -260,7 +260,7 @@ Result<std::string> hash_password(std::string_view senha) {
   return encode_hex(kHexUpper, digest);
 }
 
-std::string new_account_id(const std::vector<Conta>& contas) {
+std::string new_conta_id(const std::vector<Conta>& contas) {
   for (int n = 1; n <= 99; ++n) {
     std::string id(1, 'c');
     id.append(std::to_string(n));

@@ -70,7 +70,7 @@ Arquivo parse_arquivo(json::Reader& r);
 std::string arquivo_to_json(const Arquivo& a);
 
 bool valid_login(std::string_view login);
-bool valid_account_id(std::string_view id);
+bool valid_conta_id(std::string_view id);
 
 // BLAKE2s-256 of the Latin-1 bytes, 64 upper-case hexadecimal digits.
 // "login-char" for a character outside U+0020..U+00FF, then "login-empty"
@@ -78,7 +78,7 @@ bool valid_account_id(std::string_view id);
 Result<std::string> hash_password(std::string_view senha);
 
 // "c1" .. "c99", the first not taken; "c0" when all are.
-std::string new_account_id(const std::vector<Conta>& contas);
+std::string new_conta_id(const std::vector<Conta>& contas);
 
 // Exactly one principal in a non-empty list (the first flagged, else the
 // first account); every perfil other than "leve" becomes "normal".

@@ -55,7 +55,7 @@ std::string painel_to_json(const Painel& p) {
   return w.take();
 }
 
-bool compare_by_account_order(const std::vector<std::string>& order, const std::string& a, const std::string& b) {
+bool compare_by_conta_order(const std::vector<std::string>& order, const std::string& a, const std::string& b) {
   auto pos = [&](const std::string& id) {
     auto it = std::find(order.begin(), order.end(), id);
     return static_cast<std::size_t>(it - order.begin());
@@ -78,7 +78,7 @@ Painel build_painel(Jogos& j, Instant now) {
   std::vector<std::string> ids;
   for (const auto& [id, e] : j.state.entries) ids.push_back(id);
   std::sort(ids.begin(), ids.end(),
-            [&](const std::string& a, const std::string& b) { return compare_by_account_order(order, a, b); });
+            [&](const std::string& a, const std::string& b) { return compare_by_conta_order(order, a, b); });
 
   Painel p;
   uint64_t with_process = 0;
@@ -173,7 +173,7 @@ Status prepare_launch(Jogos& j) {
   return {};
 }
 
-Result<uint64_t> enqueue_accounts(Jogos& j, const std::vector<std::string>& ids, const std::string& lang) {
+Result<uint64_t> enqueue_contas(Jogos& j, const std::vector<std::string>& ids, const std::string& lang) {
   auto contas = j.contas.list();
   std::vector<std::string> without_password;
   uint64_t counted = 0;
@@ -243,7 +243,7 @@ void close_client(Jogos& j, const std::string& id) {
 Result<uint64_t> jogos_abrir(Jogos& j, AppHandle& app, const std::vector<std::string>& ids, const std::string& lang,
                              bool automatic) {
   if (auto p = prepare_launch(j); !p) return std::unexpected(p.error());
-  auto n = enqueue_accounts(j, ids, lang);
+  auto n = enqueue_contas(j, ids, lang);
   if (n && *n > 0 && !automatic) apply_after_launch(j, app);
   return n;
 }
@@ -257,7 +257,7 @@ Status jogo_abrir_login(Jogos& j, AppHandle& app, const std::string& lang, const
   if (lembrar) {
     auto id = j.contas.remember(login, senha);
     if (!id) return std::unexpected(id.error());
-    auto n = enqueue_accounts(j, {*id}, lang);
+    auto n = enqueue_contas(j, {*id}, lang);
     if (!n) return std::unexpected(n.error());
     apply_after_launch(j, app);
     return {};

@@ -104,9 +104,9 @@ struct ContaInfo {
 // The account store as the table and the supervisor use it. Every call takes
 // the store's lock itself; the table's lock may be held around a call, never
 // the reverse.
-class AccountAccess {
+class ContasAccess {
  public:
-  virtual ~AccountAccess() = default;
+  virtual ~ContasAccess() = default;
   // Store order.
   virtual std::vector<ContaInfo> list() = 0;
   virtual std::optional<ContaInfo> find(std::string_view id) = 0;
@@ -116,7 +116,7 @@ class AccountAccess {
   virtual Result<std::string> remember(const std::string& login, const std::string& senha) = 0;
   virtual Result<std::string> hash_password(std::string_view senha) = 0;
   virtual bool valid_login(std::string_view login) = 0;
-  virtual bool valid_account_id(std::string_view id) = 0;
+  virtual bool valid_conta_id(std::string_view id) = 0;
 };
 
 // The client windows, as the window arrangement gives them.
@@ -154,7 +154,7 @@ struct Jogos {
   Env& env;
   JogosState& state;
   JogosNeeds& needs;
-  AccountAccess& contas;
+  ContasAccess& contas;
   ClientWindows& windows;
 };
 
@@ -188,7 +188,7 @@ struct Painel {
 std::string painel_to_json(const Painel& p);
 
 // By position in the account list; others after, in byte order.
-bool compare_by_account_order(const std::vector<std::string>& order, const std::string& a, const std::string& b);
+bool compare_by_conta_order(const std::vector<std::string>& order, const std::string& a, const std::string& b);
 
 // Called with the table's lock held; reads the accounts (store lock inside).
 Painel build_painel(Jogos& j, Instant now);
@@ -219,7 +219,7 @@ std::vector<Aberto> load_abertos(const std::filesystem::path& root, platform::Fi
 Status prepare_launch(Jogos& j);
 // The number queued; "sem-senha" names the accounts without a usable
 // password (the others stay queued).
-Result<uint64_t> enqueue_accounts(Jogos& j, const std::vector<std::string>& ids, const std::string& lang);
+Result<uint64_t> enqueue_contas(Jogos& j, const std::vector<std::string>& ids, const std::string& lang);
 // Minimises the launcher unless the preferences say "keep".
 void apply_after_launch(Jogos& j, AppHandle& app);
 void close_client(Jogos& j, const std::string& id);

@@ -13,19 +13,19 @@ ContaInfo info_of(const Conta& c) {
 
 }  // namespace
 
-std::vector<ContaInfo> StoreAccounts::list() {
+std::vector<ContaInfo> StoreContas::list() {
   std::vector<ContaInfo> out;
   for (const auto& c : load_contas_locked(env_)) out.push_back(info_of(c));
   return out;
 }
 
-std::optional<ContaInfo> StoreAccounts::find(std::string_view id) {
+std::optional<ContaInfo> StoreContas::find(std::string_view id) {
   auto c = find_conta(env_, id);
   if (!c) return std::nullopt;
   return info_of(*c);
 }
 
-void StoreAccounts::mark_wrong_password(std::string_view id) {
+void StoreContas::mark_wrong_password(std::string_view id) {
   (void)change_contas(env_, [&](std::vector<Conta>& contas) -> Status {
     for (auto& c : contas)
       if (c.id == id) c.senhaErrada = true;
@@ -33,7 +33,7 @@ void StoreAccounts::mark_wrong_password(std::string_view id) {
   });
 }
 
-Result<std::string> StoreAccounts::remember(const std::string& login, const std::string& senha) {
+Result<std::string> StoreContas::remember(const std::string& login, const std::string& senha) {
   ContaEdit edit;
   edit.conta = login;
   edit.senha = senha;
@@ -44,12 +44,12 @@ Result<std::string> StoreAccounts::remember(const std::string& login, const std:
   return saved->id;
 }
 
-Result<std::string> StoreAccounts::hash_password(std::string_view senha) { return clients::hash_password(senha); }
+Result<std::string> StoreContas::hash_password(std::string_view senha) { return clients::hash_password(senha); }
 
-bool StoreAccounts::valid_login(std::string_view login) { return clients::valid_login(login); }
+bool StoreContas::valid_login(std::string_view login) { return clients::valid_login(login); }
 
-bool StoreAccounts::valid_account_id(std::string_view id) { return clients::valid_account_id(id); }
+bool StoreContas::valid_conta_id(std::string_view id) { return clients::valid_conta_id(id); }
 
-std::optional<std::string> StoreAccounts::principal_login() { return clients::principal_login(env_); }
+std::optional<std::string> StoreContas::principal_login() { return clients::principal_login(env_); }
 
 }  // namespace zev::clients

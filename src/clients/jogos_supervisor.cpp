@@ -615,7 +615,7 @@ void adopt_clients(Jogos& j) {
   auto program = j.needs.program();
   if (program) {
     for (const auto& a : list) {
-      if (a.id != kAvulsa && !j.contas.valid_account_id(a.id)) continue;
+      if (a.id != kAvulsa && !j.contas.valid_conta_id(a.id)) continue;
       auto proc = platform::Process::open(a.pid, exit_path(j.env.root, a.id));
       if (!proc || proc->poll().ended) continue;
       // A reused id belongs to a process started later, or running another program.
@@ -649,7 +649,7 @@ ClientMonitor::ClientMonitor(Jogos j, std::shared_ptr<AppHandle> app) : j_(j), a
     MonitorState m;
     m.processors = platform::processor_count();
     while (!stop.stop_requested()) {
-      j_.env.clock.sleep(250ms);
+      j_.env.clock.sleep_or_stop(250ms, stop);
       if (stop.stop_requested()) break;
       supervisor_tick(j_, *app_, m);
     }

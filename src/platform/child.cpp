@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -42,8 +43,14 @@ namespace {
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 std::optional<std::string> read_proc_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  // A fifo or a device in a copied process folder would hang or never end.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[4096];
   for (;;) {
@@ -375,8 +382,10 @@ std::vector<std::string> process_command_line(uint32_t pid) {
   return out;
 }
 
-std::optional<uint64_t> process_memory(uint32_t pid) {
-  auto text = read_proc_file(proc_path(pid, "statm"));
+std::optional<uint64_t> process_memory(uint32_t pid) { return resident_memory(proc_path(pid, "")); }
+
+std::optional<uint64_t> resident_memory(const std::filesystem::path& proc_dir) {
+  auto text = read_proc_file((proc_dir / "statm").string());
   if (!text) return std::nullopt;
   std::istringstream in(*text);
   std::string size, resident;

@@ -116,6 +116,8 @@ std::optional<std::filesystem::path> process_image_path(uint32_t pid);
 std::vector<std::string> process_command_line(uint32_t pid);
 // Resident memory in bytes.
 std::optional<uint64_t> process_memory(uint32_t pid);
+// The same from a process's folder of /proc (or a copy of one).
+std::optional<uint64_t> resident_memory(const std::filesystem::path& proc_dir);
 // User plus system processor time in 100-nanosecond units.
 std::optional<uint64_t> process_cpu_time(uint32_t pid);
 // Every process id in /proc.

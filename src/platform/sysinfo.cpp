@@ -11,6 +11,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/child.hpp"
+
 namespace zev::platform {
 
 namespace fs = std::filesystem;
@@ -192,8 +194,6 @@ void read_engines(const fs::path& fdinfo_dir, std::map<std::string, uint64_t>& o
 SystemReader::SystemReader(fs::path root) : root_(std::move(root)) {
   long t = ::sysconf(_SC_CLK_TCK);
   ticks_per_second_ = t > 0 ? static_cast<uint64_t>(t) : 100;
-  long p = ::sysconf(_SC_PAGESIZE);
-  page_size_ = p > 0 ? static_cast<uint64_t>(p) : 4096;
 }
 
 fs::path SystemReader::at(std::string_view rel) const { return root_ / rel; }
@@ -337,17 +337,14 @@ ProcessSnapshot SystemReader::processes() const {
     if (!pid || *pid == 0) continue;
     fs::path dir = at("proc") / n;
     auto stat = read_small(dir / "stat");
-    auto statm = read_small(dir / "statm");
-    if (!stat || !statm) continue;  // ended meanwhile
+    auto resident = resident_memory(dir);
+    if (!stat || !resident) continue;  // ended meanwhile
     auto line = parse_stat(*stat);
-    auto mf = fields(*statm);
-    if (!line || mf.size() < 2) continue;
-    auto resident = number<uint64_t>(trim(mf[1]));
-    if (!resident) continue;
+    if (!line) continue;
     ProcessEntry e;
     e.name = process_name(line->comm, read_small(dir / "cmdline", 1u << 16));
     e.time = line->ticks * scale;
-    e.rss_bytes = *resident * page_size_;
+    e.rss_bytes = *resident;
     read_engines(dir / "fdinfo", e.engine_ns);
     out.emplace(*pid, std::move(e));
   }

@@ -58,7 +58,6 @@ class SystemReader {
   std::filesystem::path at(std::string_view rel) const;
   std::filesystem::path root_;
   uint64_t ticks_per_second_;
-  uint64_t page_size_;
 };
 
 // At most the last `max` bytes of a regular file, and whether anything

@@ -29,31 +29,6 @@ constexpr std::size_t kExceptionChars = 40'000;
 constexpr std::size_t kPerfLogChars = 60'000;
 constexpr std::size_t kSistemaMaxBytes = 2000;
 
-// Keeps TAB, LF and characters from U+0020 up but U+007F..U+009F.
-std::string clean_text(std::string_view bytes) {
-  std::string decoded = text::lossy_utf8(bytes);
-  std::string kept;
-  kept.reserve(decoded.size());
-  std::size_t i = 0;
-  while (i < decoded.size()) {
-    std::size_t start = i;
-    char32_t c = text::next_code_point(decoded, i);
-    if (c == '\t' || c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))) kept.append(decoded, start, i - start);
-  }
-  return kept;
-}
-
-// The last `n` characters of valid UTF-8.
-std::string_view last_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  std::size_t i = s.size();
-  while (i > 0 && count < n) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-  }
-  return s.substr(i);
-}
-
 void record_sent(const fs::path& store, const std::string& name) {
   auto& files = platform::real_files();
   std::vector<std::string> lines;
@@ -171,7 +146,7 @@ std::optional<std::string> read_text_tail(const fs::path& p, std::size_t max_cha
     if (!first)
       while (cut < 3 && cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
     carry.assign(bytes, 0, cut);
-    std::string kept = clean_text(std::string_view(bytes).substr(cut));
+    std::string kept = text::printable_text(std::string_view(bytes).substr(cut));
     if (!started) {
       std::size_t e = kept.size();
       while (e > 0) {
@@ -186,7 +161,7 @@ std::optional<std::string> read_text_tail(const fs::path& p, std::size_t max_cha
       started = true;
     }
     kept += tail;
-    std::string_view last = last_chars(kept, max_chars);
+    std::string_view last = text::last_chars(kept, max_chars);
     std::string_view before = std::string_view(kept).substr(0, kept.size() - last.size());
     for (std::size_t i = 0; i < before.size() && !done;)
       if (!text::is_white_space(text::next_code_point(before, i))) done = true;

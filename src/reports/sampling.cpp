@@ -208,16 +208,7 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& p) {
     auto nl = bytes.find('\n');
     if (nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
   }
-  std::string decoded = text::lossy_utf8(bytes);
-  std::string kept;
-  kept.reserve(decoded.size());
-  std::size_t i = 0;
-  while (i < decoded.size()) {
-    std::size_t start = i;
-    char32_t c = text::next_code_point(decoded, i);
-    bool keep = c == '\t' || c == '\n' || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F));
-    if (keep) kept.append(decoded, start, i - start);
-  }
+  std::string kept = text::printable_text(bytes);
   std::string_view t = text::trim(kept);
   if (t.empty()) return std::nullopt;
   return std::string(t);

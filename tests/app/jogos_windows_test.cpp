@@ -34,7 +34,7 @@ TEST(JogosWindows, ABatchIsArrangedAClientShownAndAnotherClosed) {
   clients::Jogos j{*b.t.state, b.t.state->jogos, b.t.state->jogos_needs, b.contas, *b.t.state->client_windows};
   auto tick = [&] { clients::supervisor_tick(j, *b.t.app, b.monitor); };
 
-  ASSERT_EQ(clients::enqueue_accounts(j, {"c1", "c2"}, "en").value(), 2u);
+  ASSERT_EQ(clients::enqueue_contas(j, {"c1", "c2"}, "en").value(), 2u);
   tick();
   b.t.clock.advance(4s);
   tick();

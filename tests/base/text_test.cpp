@@ -15,6 +15,23 @@ TEST(Text, TrimAndBlankUseUnicodeWhiteSpace) {
   EXPECT_EQ(trim_end("  a "), "  a");
 }
 
+TEST(Text, PrintableTextKeepsTabLineFeedAndVisibleCharacters) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"a\tb\nc", "a\tb\nc"},
+      {"a\rb\x01\x1F\x7F", "ab"},                                        // CR and other controls go
+      {"x\xC2\x80\xC2\x9Fy", "xy"},                                      // U+0080..U+009F go
+      {"\xC2\xA0\xC3\xA9\xE2\x82\xAC", "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},  // U+00A0 up stays
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid bytes: U+FFFD, kept
+      {std::string_view("a\0b", 3), "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
+}
+
 TEST(Text, CharactersAndLossyUtf8) {
   EXPECT_EQ(char_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");

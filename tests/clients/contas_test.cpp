@@ -135,17 +135,17 @@ TEST(ContaRules, LoginsAndIds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(valid_login(c.text), c.login);
-    EXPECT_EQ(valid_account_id(c.text), c.id);
+    EXPECT_EQ(valid_conta_id(c.text), c.id);
   }
 }
 
 TEST(ContaRules, NewIds) {
-  EXPECT_EQ(new_account_id({}), "c1");
-  EXPECT_EQ(new_account_id({conta("c1", "a"), conta("c2", "b"), conta("c4", "d")}), "c3");
-  EXPECT_EQ(new_account_id({conta("C1", "a"), conta("c01", "b")}), "c1");
+  EXPECT_EQ(new_conta_id({}), "c1");
+  EXPECT_EQ(new_conta_id({conta("c1", "a"), conta("c2", "b"), conta("c4", "d")}), "c3");
+  EXPECT_EQ(new_conta_id({conta("C1", "a"), conta("c01", "b")}), "c1");
   std::vector<Conta> all;
   for (int i = 1; i <= 99; ++i) all.push_back(conta(numbered("c", i), numbered("l", i)));
-  EXPECT_EQ(new_account_id(all), "c0");
+  EXPECT_EQ(new_conta_id(all), "c0");
 }
 
 TEST(ContaRules, Normalising) {

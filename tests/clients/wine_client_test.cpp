@@ -108,7 +108,7 @@ TEST_F(WineClient, ACrashIsReadAsACrash) {
   b.contas.add("c1", true);
   test::write_file(b.root() / "win-plan-c1.txt", "status entrou\nsleep 300\ncrash\n");
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "pt-BR"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "pt-BR"));
   b.tick();
   ASSERT_TRUE(b.events("jogo-erro").empty()) << b.events("jogo-erro")[0].dump();
   ASSERT_TRUE(b.has_process("c1"));
@@ -138,7 +138,7 @@ TEST_F(WineClient, AnEndTheClientReportedKeepsItsCode) {
   // 259 reaches the launcher as 3 (wrong password); the status file says 8.
   test::write_file(b.root() / "win-plan-c1.txt", "status erro|8|caiu a ligacao\nexit 259\n");
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }, 100ms, 120s));
   auto fim = b.events("jogo-fim");
@@ -156,7 +156,7 @@ TEST_F(WineClient, A32BitClientWithoutWine32IsALaunchErrorNamingThePackage) {
   EXPECT_EQ(platform::windows_machine(ZEV_WIN_CLIENT64_PATH), 0x8664);
   b.contas.add("c1");
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   auto erros = b.events("jogo-erro");
   ASSERT_EQ(erros.size(), 1u);

@@ -24,12 +24,6 @@ using test::FileOp;
 using test::read_file;
 using test::write_file;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 bool is_link(const fs::path& p) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(p, ec));
@@ -148,7 +142,7 @@ TEST_F(Swap, ReplaceGivesTheNewCopyTheProgramsModeThenSwaps) {
   write_file(old_, "stale old copy");
   ASSERT_TRUE(replace_program(files_, download_, program_, writes("new program")));
   EXPECT_EQ(read_file(program_), "new program");
-  EXPECT_EQ(mode_of(program_), 0750u);
+  EXPECT_EQ(test::file_mode(program_), 0750u);
   EXPECT_EQ(::access(program_.c_str(), X_OK), 0);
   EXPECT_EQ(read_file(old_), "running program");
   EXPECT_FALSE(exists(fresh_));
@@ -158,7 +152,7 @@ TEST_F(Swap, ReplaceGivesTheNewCopyTheProgramsModeThenSwaps) {
 TEST_F(Swap, SetIdBitsOfTheProgramDoNotReachTheNewCopy) {
   ::chmod(program_.c_str(), 06755);
   ASSERT_TRUE(replace_program(files_, download_, program_, writes("new program")));
-  EXPECT_EQ(mode_of(program_), 0755u);
+  EXPECT_EQ(test::file_mode(program_), 0755u);
 }
 
 TEST_F(Swap, AFailedUnpackingTouchesNothing) {
@@ -173,7 +167,7 @@ TEST_F(Swap, AFailedUnpackingTouchesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "network");
   EXPECT_EQ(read_file(program_), "running program");
-  EXPECT_EQ(mode_of(program_), 0750u);
+  EXPECT_EQ(test::file_mode(program_), 0750u);
   EXPECT_EQ(read_file(download_), "compressed new program");
   EXPECT_EQ(read_file(old_), "stale old copy");
   EXPECT_FALSE(exists(fresh_));
@@ -207,7 +201,7 @@ TEST_F(Swap, AFailedRenameOfTheNewCopyPutsTheProgramBack) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_EQ(read_file(program_), "running program");
-  EXPECT_EQ(mode_of(program_), 0750u);
+  EXPECT_EQ(test::file_mode(program_), 0750u);
 }
 
 class StartNewCopy : public ::testing::Test {

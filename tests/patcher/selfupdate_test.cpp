@@ -22,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/patch_tree.hpp"
 #include "support/signing.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_site.hpp"
 #include "support/test_state.hpp"
 
@@ -53,12 +54,6 @@ FileEntry entry_for(std::string_view bytes, std::string_view compressed) {
   e.h = crypto::sha256_hex(bytes);
   e.z = compressed.size();
   return e;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 std::optional<json> wait_for_record(const fs::path& record) {
@@ -117,7 +112,7 @@ class SelfUpdate : public ::testing::Test {
   // The running launcher as it was, and still running: nothing was started.
   void expect_untouched() {
     EXPECT_EQ(read_file(program_), "the running launcher");
-    EXPECT_EQ(mode_of(program_), 0755u);
+    EXPECT_EQ(test::file_mode(program_), 0755u);
     EXPECT_FALSE(exists(program_sibling(program_, ".new")));
     EXPECT_FALSE(exists(program_sibling(program_, ".old")));
     EXPECT_TRUE(ts_.app->exits().empty());
@@ -143,7 +138,7 @@ TEST_F(SelfUpdate, ANewLauncherIsSwappedInStartedAndTheAppEnds) {
   EXPECT_EQ(ts_.app->exits(), std::vector<int>{0});
 
   EXPECT_EQ(read_file(program_), fresh_bytes_);
-  EXPECT_EQ(mode_of(program_), 0755u);
+  EXPECT_EQ(test::file_mode(program_), 0755u);
   EXPECT_EQ(read_file(program_sibling(program_, ".old")), "the running launcher");
   EXPECT_FALSE(exists(program_sibling(program_, ".new")));
   EXPECT_FALSE(exists(download()));

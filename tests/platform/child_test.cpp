@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/child.hpp"
@@ -120,6 +122,27 @@ TEST(ChildTest, ProcReadings) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   wait_exit(*p);
   EXPECT_FALSE(process_creation_time(pid));
+}
+
+TEST(ChildTest, ResidentMemoryReadsTheSecondFieldOfStatmInPages) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* statm;
+    std::optional<uint64_t> bytes;
+  } cases[] = {
+      {"1000 25 10 1 0 100 0\n", 25 * page}, {"1000 0\n", 0},    {"1000\n", std::nullopt},
+      {"1000 x5 10\n", std::nullopt},        {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    test::write_file(d.path() / "statm", c.statm);
+    EXPECT_EQ(resident_memory(d.path()), c.bytes) << c.statm;
+  }
+  test::TempDir none;
+  EXPECT_FALSE(resident_memory(none.path()));
+  // A fifo in place of the file is refused, never waited on.
+  ASSERT_EQ(::mkfifo((none.path() / "statm").c_str(), 0600), 0);
+  EXPECT_FALSE(resident_memory(none.path()));
 }
 
 TEST(ChildTest, CreationTimesOneBootSecondApartAreTheSameStart) {

@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 TEST(PrivateDir, PrefersAClosedRuntimeFolder) {
   test::TempDir d;
   auto runtime = d.path() / "run";
@@ -43,7 +37,7 @@ TEST(PrivateDir, FallsBackToItsOwnFolder) {
     auto got = platform::private_temp_dir(runtime, d.path().string());
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, own);
-    EXPECT_EQ(mode_of(own), 0700u);
+    EXPECT_EQ(test::file_mode(own), 0700u);
   }
 }
 
@@ -98,7 +92,7 @@ TEST(PrivateDir, WithoutARuntimeFolderTheTemplateGoesToTheUsersCacheFolder) {
   EXPECT_EQ(r.out.rfind("{\"ok\":", 0), 0u) << r.out;
   auto dir = user.path() / "home" / ".cache" / ("zev-launcher-" + std::to_string(::geteuid()));
   EXPECT_TRUE(fs::is_regular_file(dir / "zev-launcher-default-system.ini"));
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(test::file_mode(dir), 0700u);
   if (free) {
     EXPECT_EQ(test::read_file(planted), "planted");
   }

@@ -23,12 +23,6 @@ SealKey key_of(unsigned char fill) {
   return k;
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 TEST(SealBlob, OpensWithItsKeyAndContextOnly) {
   const SealKey key = key_of(7);
   const std::string plain = "{\"versao\":1,\"contas\":[]}";
@@ -74,9 +68,9 @@ TEST(KeyFile, IsMadePrivateOnceAndFoundAgain) {
   EXPECT_EQ(kf.find().value(), std::nullopt);
   auto made = kf.find_or_create();
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(mode_of(kf.dir()), 0700u);
-  EXPECT_EQ(mode_of(d.path() / "config"), 0700u);
-  EXPECT_EQ(mode_of(kf.path()), 0600u);
+  EXPECT_EQ(test::file_mode(kf.dir()), 0700u);
+  EXPECT_EQ(test::file_mode(d.path() / "config"), 0700u);
+  EXPECT_EQ(test::file_mode(kf.path()), 0600u);
   EXPECT_EQ(fs::file_size(kf.path()), 32u);
   EXPECT_EQ(kf.find().value(), *made);
   EXPECT_EQ(kf.find_or_create().value(), *made);

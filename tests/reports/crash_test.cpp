@@ -34,12 +34,6 @@ void set_mtime(const fs::path& p, time_t t) {
   ::utime(p.c_str(), &b);
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(CrashTest, CollectsACrashWithItsFilesMetaAndPrivateModes) {
   CrashRoot r;
   write_file(r.log() / "crash.txt", "boom\n");
@@ -64,10 +58,10 @@ TEST(CrashTest, CollectsACrashWithItsFilesMetaAndPrivateModes) {
   EXPECT_EQ(read_file(f / "crash.dmp"), "new dump");
   EXPECT_EQ(read_file(f / "meta.json"),
             R"({"fechou":true,"versaoCliente":"1.2.3","seq":41,"conta":"jogador","dmp":"CRASH-0002.DMP"})");
-  EXPECT_EQ(mode_of(crash_store(r.root())), 0700u);
-  EXPECT_EQ(mode_of(f), 0700u);
+  EXPECT_EQ(test::file_mode(crash_store(r.root())), 0700u);
+  EXPECT_EQ(test::file_mode(f), 0700u);
   for (auto name : {"crash.txt", "exception.txt", "desempenho.log", "crash.dmp", "meta.json"})
-    EXPECT_EQ(mode_of(f / name), 0600u) << name;
+    EXPECT_EQ(test::file_mode(f / name), 0600u) << name;
   // Nothing but the folder itself is left in the store.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(crash_store(r.root()))) names.push_back(e.path().filename());

@@ -13,25 +13,25 @@ namespace zev::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<clients::ContaInfo> MemoryAccounts::list() {
+std::vector<clients::ContaInfo> MemoryContas::list() {
   std::lock_guard l(m);
   return contas;
 }
 
-std::optional<clients::ContaInfo> MemoryAccounts::find(std::string_view id) {
+std::optional<clients::ContaInfo> MemoryContas::find(std::string_view id) {
   std::lock_guard l(m);
   for (const auto& c : contas)
     if (c.id == id) return c;
   return std::nullopt;
 }
 
-void MemoryAccounts::mark_wrong_password(std::string_view id) {
+void MemoryContas::mark_wrong_password(std::string_view id) {
   std::lock_guard l(m);
   for (auto& c : contas)
     if (c.id == id) c.senhaErrada = true;
 }
 
-Result<std::string> MemoryAccounts::remember(const std::string& login, const std::string& senha) {
+Result<std::string> MemoryContas::remember(const std::string& login, const std::string& senha) {
   auto h = hash_password(senha);
   if (!h) return std::unexpected(h.error());
   std::lock_guard l(m);
@@ -41,33 +41,33 @@ Result<std::string> MemoryAccounts::remember(const std::string& login, const std
   return id;
 }
 
-Result<std::string> MemoryAccounts::hash_password(std::string_view senha) {
+Result<std::string> MemoryContas::hash_password(std::string_view senha) {
   if (senha.empty()) return fail(err::login_empty, "");
   auto hex = crypto::blake2s256_hex(senha);
   for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return hex;
 }
 
-bool MemoryAccounts::valid_login(std::string_view login) {
+bool MemoryContas::valid_login(std::string_view login) {
   if (login.empty() || login.size() > 32) return false;
   for (char c : login)
     if (c < '!' || c > '~') return false;
   return true;
 }
 
-bool MemoryAccounts::valid_account_id(std::string_view id) {
+bool MemoryContas::valid_conta_id(std::string_view id) {
   if (id.empty() || id.size() > 16) return false;
   for (char c : id)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
   return true;
 }
 
-void MemoryAccounts::add(const std::string& id, bool reabrir, const std::string& hash) {
+void MemoryContas::add(const std::string& id, bool reabrir, const std::string& hash) {
   std::lock_guard l(m);
   contas.push_back(clients::ContaInfo{id, "Apelido " + id, "login_" + id, hash, false, reabrir, false});
 }
 
-std::optional<clients::ContaInfo> MemoryAccounts::get(const std::string& id) { return find(id); }
+std::optional<clients::ContaInfo> MemoryContas::get(const std::string& id) { return find(id); }
 
 bool RecordingWindows::focus(uint32_t pid) {
   std::lock_guard l(m);

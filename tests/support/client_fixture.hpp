@@ -19,7 +19,7 @@
 
 namespace zev::test {
 
-class MemoryAccounts final : public clients::AccountAccess {
+class MemoryContas final : public clients::ContasAccess {
  public:
   std::vector<clients::ContaInfo> list() override;
   std::optional<clients::ContaInfo> find(std::string_view id) override;
@@ -27,7 +27,7 @@ class MemoryAccounts final : public clients::AccountAccess {
   Result<std::string> remember(const std::string& login, const std::string& senha) override;
   Result<std::string> hash_password(std::string_view senha) override;
   bool valid_login(std::string_view login) override;
-  bool valid_account_id(std::string_view id) override;
+  bool valid_conta_id(std::string_view id) override;
 
   // An account with a password hash unless told otherwise.
   void add(const std::string& id, bool reabrir = false, const std::string& hash = std::string(64, 'A'));
@@ -56,7 +56,7 @@ struct ClientBench {
   ~ClientBench();
 
   TestState t;
-  MemoryAccounts contas;
+  MemoryContas contas;
   RecordingWindows windows;
   clients::MonitorState monitor;
 

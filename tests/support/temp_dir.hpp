@@ -21,5 +21,8 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
+// The permission bits (with set-id and sticky) of `p` itself, a link not
+// followed; 0 when it is missing.
+unsigned file_mode(const std::filesystem::path& p);
 
 }  // namespace zev::test

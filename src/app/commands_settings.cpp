@@ -1,4 +1,4 @@
-#include "app/commands_clients.hpp"
+#include "app/commands_settings.hpp"
 
 #include "app/command_table.hpp"
 
@@ -38,6 +38,6 @@ const CommandEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const CommandEntry> clients_commands() { return kEntries; }
+std::span<const CommandEntry> settings_commands() { return kEntries; }
 
 }  // namespace zev

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "clients/jogos.hpp"
@@ -24,7 +28,7 @@ using test::ClientBench;
 // Queues the account and runs the pass that starts its client.
 void start_client(ClientBench& b, const std::string& id) {
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {id}, "pt-BR"));
+  ASSERT_TRUE(enqueue_contas(j, {id}, "pt-BR"));
   b.t.clock.advance(4s);
   auto ends = b.events("jogo-fim").size();
   b.tick();
@@ -107,7 +111,7 @@ TEST(Supervisor, ALightProfileAndTheEnglishLanguage) {
   }
   b.plan("c1", "exit 0\n");
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "es"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "es"));
   b.tick();
   auto rec = b.record("c1");
   ASSERT_TRUE(rec);
@@ -124,7 +128,7 @@ TEST(Supervisor, LaunchesAreFourSecondsApart) {
   b.plan("c1", "hang\ncap 20000\n");
   b.plan("c2", "hang\ncap 20000\n");
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2"}, "en").value(), 2u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2"}, "en").value(), 2u);
   b.tick();
   EXPECT_TRUE(b.has_process("c1"));
   b.t.clock.advance(3999ms);
@@ -324,7 +328,7 @@ TEST(Supervisor, FiveOutsideCopiesStopTheWholeQueue) {
                                                            std::vector<std::string>{"ZEV_JOGO=outside"}, b.root()));
   ASSERT_TRUE(b.tick_until([&] { return platform::count_program_copies(b.program()) == 5; }, 10ms, 5s));
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2", "c3"}, "en").value(), 3u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2", "c3"}, "en").value(), 3u);
   b.tick();
   auto erros = b.events("jogo-erro");
   ASSERT_EQ(erros.size(), 1u);
@@ -344,7 +348,7 @@ TEST(Supervisor, LaunchFailures) {
   b.contas.add("c2", false, "");
   auto j = b.jogos();
   // Not installed.
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   auto e = b.events("jogo-erro");
   ASSERT_EQ(e.size(), 1u);
@@ -352,7 +356,7 @@ TEST(Supervisor, LaunchFailures) {
   EXPECT_EQ(e[0]["detail"], path_text(b.program()));
   // The account went away meanwhile.
   b.install_native();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   {
     std::lock_guard l(b.contas.m);
     b.contas.contas.erase(b.contas.contas.begin());
@@ -363,7 +367,7 @@ TEST(Supervisor, LaunchFailures) {
   EXPECT_EQ(b.events("jogo-erro").back()["detail"], "c1");
   // A check started meanwhile.
   b.contas.add("c3");
-  ASSERT_TRUE(enqueue_accounts(j, {"c3"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c3"}, "en"));
   b.t.state->update_shared.busy = true;
   b.t.clock.advance(4s);
   b.tick();
@@ -386,9 +390,9 @@ TEST(Supervisor, TheCloseChoiceEndsTheLauncherOnlyForALoneClientWithNothingPendi
     b.plan("c2", "hang\ncap 20000\n");
     set_prefs(b, [](Prefs& p) { p.afterLaunch = "close"; });
     auto j = b.jogos();
-    ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+    ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
     if (c.second_queued) {
-      ASSERT_TRUE(enqueue_accounts(j, {"c2"}, "en"));
+      ASSERT_TRUE(enqueue_contas(j, {"c2"}, "en"));
     }
     b.tick();
     // Within the 4 s gate: c2 stays queued while c1 logs in.
@@ -419,10 +423,10 @@ TEST(Supervisor, AnAccountClosedAndQueuedAgainWhileItsClientStartsRunsOnce) {
   b.plan("c1", "hang\ncap 20000\n");
   RequeueDuringLaunch needs(b.t.state->jogos_needs);
   Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   needs.during = [&] {
     close_client(j, "c1");
-    ASSERT_EQ(enqueue_accounts(j, {"c1"}, "en").value(), 1u);
+    ASSERT_EQ(enqueue_contas(j, {"c1"}, "en").value(), 1u);
   };
   clients::supervisor_tick(j, *b.t.app, b.monitor);
   EXPECT_TRUE(b.has_process("c1"));
@@ -445,10 +449,10 @@ TEST(Supervisor, ALaunchThatFailsAfterARequeueLeavesNoRequestBehind) {
   ::setenv("PATH", (b.root() / "no-wine-here").c_str(), 1);
   RequeueDuringLaunch needs(b.t.state->jogos_needs);
   Jogos j{*b.t.state, b.t.state->jogos, needs, b.contas, b.windows};
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   needs.during = [&] {
     close_client(j, "c1");
-    ASSERT_EQ(enqueue_accounts(j, {"c1"}, "en").value(), 1u);
+    ASSERT_EQ(enqueue_contas(j, {"c1"}, "en").value(), 1u);
   };
   supervisor_tick(j, *b.t.app, b.monitor);
   ::setenv("PATH", path.c_str(), 1);
@@ -466,7 +470,7 @@ TEST(Supervisor, BatchEndArrangesTheSavedAccountsWindowsInAccountOrder) {
   b.plan("c1", "status entrou\nhang\ncap 20000\n");
   b.plan("c2", "status jogo\nhang\ncap 20000\n");
   auto j = b.jogos();
-  ASSERT_EQ(enqueue_accounts(j, {"c1", "c2"}, "en").value(), 2u);
+  ASSERT_EQ(enqueue_contas(j, {"c1", "c2"}, "en").value(), 2u);
   b.tick();
   b.t.clock.advance(4s);
   ASSERT_TRUE(b.tick_until(
@@ -548,7 +552,7 @@ TEST(Supervisor, AWindowsClientWithoutARunnerFailsClearly) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (b.root() / "no-wine-here").c_str(), 1);
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+  ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
   b.tick();
   ::setenv("PATH", path.c_str(), 1);
   auto e = b.events("jogo-erro");
@@ -606,7 +610,7 @@ using namespace std::chrono_literals;
 
 void start_one(ClientBench& b, const std::string& id) {
   auto j = b.jogos();
-  ASSERT_TRUE(enqueue_accounts(j, {id}, "pt-BR"));
+  ASSERT_TRUE(enqueue_contas(j, {id}, "pt-BR"));
   b.t.clock.advance(4s);
   b.tick();
   ASSERT_TRUE(b.has_process(id));
@@ -759,7 +763,7 @@ TEST(Supervisor, AClientThatEndsWithZeroAtOnceFailedToStart) {
     b.contas.add("c1", true);
     b.plan("c1", c.plan + "\n");
     auto j = b.jogos();
-    ASSERT_TRUE(enqueue_accounts(j, {"c1"}, "en"));
+    ASSERT_TRUE(enqueue_contas(j, {"c1"}, "en"));
     b.tick();
     b.t.clock.advance(c.after);
     ASSERT_TRUE(b.tick_until([&] { return !b.has_process("c1"); }, 10ms)) << c.plan;
@@ -776,6 +780,41 @@ TEST(Supervisor, AClientThatEndsWithZeroAtOnceFailedToStart) {
       EXPECT_EQ(focus, 1);
     }
   }
+}
+
+// Real time, with a step that lasts until stop is asked for: a monitor that
+// sleeps any other way is caught, and one that waits wrongly never ends.
+class StopOnlyClock final : public Clock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall() override { return std::chrono::system_clock::now(); }
+  void sleep(duration) override { ++plain_sleeps; }
+  void sleep_or_stop(duration, std::stop_token stop) override {
+    ++steps;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock l(m);
+    cv.wait(l, stop, [] { return false; });
+  }
+  asio::awaitable<void> async_sleep(duration) override { co_return; }
+
+  std::atomic<int> plain_sleeps{0};
+  std::atomic<int> steps{0};
+};
+
+TEST(SupervisorMonitor, EndsAtOnceWhenStoppedBetweenPasses) {
+  ClientBench b;
+  StopOnlyClock clock;
+  Env env(b.t.state->config, b.root(), b.t.runtime, clock, b.t.state->services);
+  auto j = b.jogos();
+  auto monitor = std::make_unique<ClientMonitor>(Jogos{env, j.state, j.needs, j.contas, j.windows}, b.t.app);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (clock.steps.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(clock.steps.load(), 0);
+
+  auto stopped = std::async(std::launch::async, [&] { monitor.reset(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(clock.plain_sleeps.load(), 0);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::vector<json> phase_events(const Run& r, const std::string& phase) {
 
 uint64_t z_of(const std::string& bytes) { return PatchTree::compress(bytes).size(); }
 
-TEST(CheckCommand, EmptyRootAnswersInstallWithTheByteCounts) {
+TEST(CheckDriver, EmptyRootAnswersInstallWithTheByteCounts) {
   CheckWorld w;
   w.publish();
   auto r = w.check();
@@ -131,7 +131,7 @@ TEST(CheckCommand, EmptyRootAnswersInstallWithTheByteCounts) {
   EXPECT_FALSE(fs::exists(w.launcher_file("cache.json")));
 }
 
-TEST(CheckCommand, MatchingRootIsReadyAndSavesCacheAndStateThenAChangeIsAnUpdate) {
+TEST(CheckDriver, MatchingRootIsReadyAndSavesCacheAndStateThenAChangeIsAnUpdate) {
   CheckWorld w;
   w.publish();
   w.install_all();
@@ -161,7 +161,7 @@ TEST(CheckCommand, MatchingRootIsReadyAndSavesCacheAndStateThenAChangeIsAnUpdate
   EXPECT_EQ(up["installed"], true);
 }
 
-TEST(CheckCommand, WarmCheckHashesNothingAndFullHashesEveryFile) {
+TEST(CheckDriver, WarmCheckHashesNothingAndFullHashesEveryFile) {
   CheckWorld w;
   w.publish();
   w.install_all();
@@ -180,7 +180,7 @@ TEST(CheckCommand, WarmCheckHashesNothingAndFullHashesEveryFile) {
   EXPECT_EQ(scan.back()["done"], 7010);
 }
 
-TEST(CheckCommand, LowerSeqThanInstalledIsARollback) {
+TEST(CheckDriver, LowerSeqThanInstalledIsARollback) {
   CheckWorld w;
   w.publish();
   fs::create_directories(w.launcher_file(""));
@@ -195,7 +195,7 @@ TEST(CheckCommand, LowerSeqThanInstalledIsARollback) {
   EXPECT_EQ(w.site.count(kFalhaPath), 0u);
 }
 
-TEST(CheckCommand, DamagedManifestsAreRefusedWithTheirError) {
+TEST(CheckDriver, DamagedManifestsAreRefusedWithTheirError) {
   struct Case {
     Damage damage;
     const char* code;
@@ -221,7 +221,7 @@ TEST(CheckCommand, DamagedManifestsAreRefusedWithTheirError) {
   }
 }
 
-TEST(CheckCommand, TwoServerErrorsThenSuccessMakeThreeAttempts) {
+TEST(CheckDriver, TwoServerErrorsThenSuccessMakeThreeAttempts) {
   CheckWorld w;
   w.site.on(kManifestPath, {Reply::status_only(503), Reply::status_only(503), Reply::ok(w.tree.manifest_zev())});
   auto r = w.check();
@@ -238,7 +238,7 @@ TEST(CheckCommand, TwoServerErrorsThenSuccessMakeThreeAttempts) {
   for (const auto& q : w.site.requests(kManifestPath)) EXPECT_EQ(q.query.rfind("t=", 0), 0u);
 }
 
-TEST(CheckCommand, NotFoundGivesUpAtOnceAndSendsAFailureReport) {
+TEST(CheckDriver, NotFoundGivesUpAtOnceAndSendsAFailureReport) {
   CheckWorld w;
   w.site.on(kFalhaPath, Reply::status_only(200));
   auto r = w.check();
@@ -266,7 +266,7 @@ TEST(CheckCommand, NotFoundGivesUpAtOnceAndSendsAFailureReport) {
   EXPECT_FALSE(fs::exists(w.launcher_file("falha-pendente.json")));
 }
 
-TEST(CheckCommand, UndeliveredReportWaitsOnDiskUntilTheNextGoodCheck) {
+TEST(CheckDriver, UndeliveredReportWaitsOnDiskUntilTheNextGoodCheck) {
   CheckWorld w;
   w.site.on(kFalhaPath, Reply::status_only(503));
   auto failed = w.check();
@@ -287,7 +287,7 @@ TEST(CheckCommand, UndeliveredReportWaitsOnDiskUntilTheNextGoodCheck) {
   EXPECT_FALSE(fs::exists(pending));
 }
 
-TEST(CheckCommand, SecondCheckWhileOneRunsIsBusy) {
+TEST(CheckDriver, SecondCheckWhileOneRunsIsBusy) {
   CheckWorld w;
   Reply slow = Reply::ok(w.tree.manifest_zev());
   slow.delay = std::chrono::milliseconds(1500);
@@ -304,7 +304,7 @@ TEST(CheckCommand, SecondCheckWhileOneRunsIsBusy) {
 // What is not a regular file, at a game path or in place of the launcher's
 // own files: nothing hangs, each game path is fetched again, and the update
 // leaves regular files everywhere.
-TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
+TEST(CheckDriver, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
   CheckWorld w;
   PatchTree& t = w.tree;
   t.files.clear();
@@ -368,7 +368,7 @@ TEST(CheckCommand, WhatIsNotARegularFileIsFetchedAndNeverHangsTheCheck) {
 
 // Two objects for one path, or a file where another needs its folder: the
 // check refuses the manifest before anything is read or written.
-TEST(CheckCommand, AManifestPathListedTwiceOrAsAFolderIsRefused) {
+TEST(CheckDriver, AManifestPathListedTwiceOrAsAFolderIsRefused) {
   struct Case {
     std::vector<std::string> paths;
     std::string detail;

@@ -1,4 +1,4 @@
-// The accounts' and game clients' commands: game settings and preferences.
+// The settings commands: the game's settings and the launcher's preferences.
 #pragma once
 
 #include "app/state.hpp"
