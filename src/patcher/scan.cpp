@@ -427,7 +427,7 @@ bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
 std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
   std::map<std::string, uint64_t> sizes;
   for (const auto* list : {&a, &b})
-    for (const auto& f : *list) sizes[f.h] = f.z;
+    for (const auto& f : *list) sizes[f.h.str()] = f.z;
   return sizes;
 }
 

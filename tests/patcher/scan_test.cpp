@@ -255,7 +255,7 @@ TEST(ScanFiles, ALongListComesBackInListOrder) {
     } else if (i % 3 == 0) {
       auto st = t.files.lstat(t.dir.path() / p);
       ASSERT_TRUE(st);
-      cache[p] = CacheEntry{st->size, st->mtime_ns, list.back().h};  // vouched for
+      cache[p] = CacheEntry{st->size, st->mtime_ns, list.back().h.str()};  // vouched for
     } else {
       hash.push_back(p);
     }
