@@ -77,12 +77,34 @@ class HashText {
   std::unique_ptr<std::string> other_;
 };
 
+// An entry's pack. Only the high-definition pack "hd" changes what is
+// installed: any other name is kept only as being some other pack, in one
+// byte instead of a string per entry.
+class Pack {
+ public:
+  Pack() = default;
+  Pack(std::nullopt_t) {}
+  Pack(std::string_view name) : kind_(name == "hd" ? Kind::hd : Kind::other) {}
+  Pack(const std::string& name) : Pack(std::string_view(name)) {}
+  Pack(const char* name) : Pack(std::string_view(name)) {}
+  Pack(const std::optional<std::string>& name) : kind_(name ? Pack(*name).kind_ : Kind::none) {}
+
+  // Whether the entry names a pack at all.
+  explicit operator bool() const { return kind_ != Kind::none; }
+  bool is_hd() const { return kind_ == Kind::hd; }
+  bool operator==(const Pack&) const = default;
+
+ private:
+  enum class Kind : uint8_t { none, hd, other };
+  Kind kind_ = Kind::none;
+};
+
 struct FileEntry {
   std::string p;
   uint64_t s = 0;
   HashText h;
   uint64_t z = 0;
-  std::optional<std::string> pk;
+  Pack pk;
   std::optional<BlockRef> b;
   bool operator==(const FileEntry&) const = default;
 };

@@ -33,7 +33,7 @@ void take_hd_files(std::vector<FileEntry>& files, std::vector<std::string>& excl
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     FileEntry& f = files[i];
-    if (f.pk && *f.pk == "hd") {
+    if (f.pk.is_hd()) {
       excluded.push_back(std::move(f.p));
     } else {
       if (kept != i) files[kept] = std::move(f);

@@ -301,6 +301,33 @@ TEST(ManifestContent, RulesInTheirOrder) {
   }
 }
 
+// Only the exact name "hd" is the high-definition pack; any other name is
+// still a pack, and null or no key is none.
+TEST(ManifestReader, PackNames) {
+  struct Case {
+    std::string extra;
+    bool pack, hd;
+  } cases[] = {
+      {"", false, false},
+      {R"(,"pk":null)", false, false},
+      {R"(,"pk":"hd")", true, true},
+      {R"(,"pk":"HD")", true, false},
+      {R"(,"pk":"hd ")", true, false},
+      {R"(,"pk":"")", true, false},
+      {R"(,"pk":"voz")", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    auto m = parse_manifest(std::string(R"({"format":1,"seq":5,"version":"v","files":[)") + entry("a", c.extra) + "]}");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(static_cast<bool>(m->files[0].pk), c.pack);
+    EXPECT_EQ(m->files[0].pk.is_hd(), c.hd);
+  }
+  auto bad =
+      parse_manifest(std::string(R"({"format":1,"seq":5,"version":"v","files":[)") + entry("a", R"(,"pk":1)") + "]}");
+  EXPECT_FALSE(bad);
+}
+
 // A hash text keeps every text as given, whether it is held in place or
 // not, through copies, moves and assignments.
 TEST(HashText, KeepsAnyTextThroughCopiesAndMoves) {
