@@ -26,8 +26,8 @@ DownloadLayout layout_downloads(const std::vector<FileEntry>& entries, const std
   std::vector<ObjectGroup> groups;
   std::unordered_map<std::string, std::size_t> by_hash;
   for (const FileEntry& e : entries) {
-    auto [it, fresh] = by_hash.try_emplace(e.h, groups.size());
-    if (fresh) groups.push_back(ObjectGroup{e.h, {}});
+    auto [it, fresh] = by_hash.try_emplace(e.h.str(), groups.size());
+    if (fresh) groups.push_back(ObjectGroup{e.h.str(), {}});
     groups[it->second].entries.push_back(e);
   }
 
@@ -388,7 +388,8 @@ asio::awaitable<Status> single_job(std::shared_ptr<Phase> ph, std::size_t i) {
     // the download, which reports it as ever.
     if (auto d = first_destination(ph->files(), ph->root(), g.entries)) {
       dest0 = std::move(*d);
-      stream = std::make_shared<ObjectStream>(ph->files(), make_temp_path(*dest0), first.s, first.h, ph->ctx->cancel);
+      stream =
+          std::make_shared<ObjectStream>(ph->files(), make_temp_path(*dest0), first.s, first.h.str(), ph->ctx->cancel);
     }
   }
   auto st = co_await download_object(*ph->ctx, g.h, zst, g.z(), *ph->counters, stream);

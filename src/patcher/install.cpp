@@ -106,7 +106,7 @@ Status copy_flushed(platform::Files& files, const fs::path& from, const fs::path
 Result<CacheRecord> record_of(platform::Files& files, const FileEntry& entry, const fs::path& dest) {
   auto sm = file_size_and_mtime(files, dest);
   if (!sm) return std::unexpected(sm.error());
-  return CacheRecord{entry.p, entry.h, sm->first, sm->second};
+  return CacheRecord{entry.p, entry.h.str(), sm->first, sm->second};
 }
 
 }  // namespace

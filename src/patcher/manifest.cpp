@@ -1,5 +1,8 @@
 #include "patcher/manifest.hpp"
 
+#include <cstring>
+#include <ostream>
+
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
@@ -239,6 +242,21 @@ bool is_safe_component(std::string_view c) {
 }
 
 }  // namespace
+
+void HashText::assign(std::string_view t) {
+  if (t.size() == kSize && t.front() != '\0') {
+    std::memcpy(text_, t.data(), kSize);
+    other_.reset();
+    return;
+  }
+  text_[0] = '\0';
+  if (t.empty())
+    other_.reset();
+  else
+    other_ = std::make_unique<std::string>(t);
+}
+
+std::ostream& operator<<(std::ostream& o, const HashText& h) { return o << h.view(); }
 
 Result<PublicKey> decode_public_key(std::string_view text) {
   auto raw = crypto::decode_base64(text::trim(text));

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +27,84 @@ struct BlockRef {
   bool operator==(const BlockRef&) const = default;
 };
 
+// An entry's hash text, exactly as the manifest gives it. A text of the
+// well-formed length is held in place: a heap string per entry would cost
+// more than the 64 characters themselves. Any other text, which the
+// content rules refuse, is held on the heap.
+class HashText {
+ public:
+  static constexpr std::size_t kSize = 64;
+
+  HashText() = default;
+  HashText(std::string_view t) { assign(t); }
+  HashText(const std::string& t) { assign(t); }
+  HashText(const char* t) { assign(t); }
+  HashText(const HashText& o) { assign(o.view()); }
+  HashText& operator=(const HashText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  HashText(HashText&&) noexcept = default;
+  HashText& operator=(HashText&&) noexcept = default;
+
+  std::string_view view() const {
+    if (other_) return *other_;
+    // Even the empty text points into its owner, as a string's does.
+    return std::string_view(text_, text_[0] ? kSize : 0);
+  }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::string_view substr(std::size_t at, std::size_t n = std::string_view::npos) const { return view().substr(at, n); }
+
+  friend bool operator==(const HashText& a, const HashText& b) { return a.view() == b.view(); }
+  friend bool operator==(const HashText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const HashText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const HashText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string a, const HashText& b) { return a.append(b.view()); }
+  friend std::string operator+(const HashText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const HashText& a, const char* b) { return a.str().append(b); }
+  friend std::ostream& operator<<(std::ostream& o, const HashText& h);
+
+ private:
+  void assign(std::string_view t);
+
+  // In place when `other_` is empty: all kSize characters, or the empty
+  // text when the first is NUL (a text of that length starting with NUL
+  // goes to the heap).
+  char text_[kSize] = {};
+  std::unique_ptr<std::string> other_;
+};
+
+// An entry's pack. Only the high-definition pack "hd" changes what is
+// installed: any other name is kept only as being some other pack, in one
+// byte instead of a string per entry.
+class Pack {
+ public:
+  Pack() = default;
+  Pack(std::nullopt_t) {}
+  Pack(std::string_view name) : kind_(name == "hd" ? Kind::hd : Kind::other) {}
+  Pack(const std::string& name) : Pack(std::string_view(name)) {}
+  Pack(const char* name) : Pack(std::string_view(name)) {}
+  Pack(const std::optional<std::string>& name) : kind_(name ? Pack(*name).kind_ : Kind::none) {}
+
+  // Whether the entry names a pack at all.
+  explicit operator bool() const { return kind_ != Kind::none; }
+  bool is_hd() const { return kind_ == Kind::hd; }
+  bool operator==(const Pack&) const = default;
+
+ private:
+  enum class Kind : uint8_t { none, hd, other };
+  Kind kind_ = Kind::none;
+};
+
 struct FileEntry {
   std::string p;
   uint64_t s = 0;
-  std::string h;
+  HashText h;
   uint64_t z = 0;
-  std::optional<std::string> pk;
+  Pack pk;
   std::optional<BlockRef> b;
   bool operator==(const FileEntry&) const = default;
 };

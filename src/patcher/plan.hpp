@@ -17,13 +17,15 @@ struct UpdatePlan {
   // The verified manifest with `files` replaced by the effective file list
   // (high-definition pack and tweaks applied).
   Manifest manifest;
-  std::vector<FileEntry> to_download;
+  // Positions in `manifest.files` of the files to fetch: a large plan names
+  // its entries, it does not hold a second copy of them.
+  std::vector<std::size_t> to_download;
   std::vector<FileEntry> missing_seed;
   // Full paths to delete once the update succeeds.
   std::vector<std::filesystem::path> deletions;
   // The hash cache as the check left it (new hashes included).
   Cache cache;
-  // Sum of `s` over to_download and missing_seed.
+  // Sum of `s` over the files to fetch and missing_seed.
   uint64_t write_bytes = 0;
 };
 

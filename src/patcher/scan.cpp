@@ -33,7 +33,7 @@ void take_hd_files(std::vector<FileEntry>& files, std::vector<std::string>& excl
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     FileEntry& f = files[i];
-    if (f.pk && *f.pk == "hd") {
+    if (f.pk.is_hd()) {
       excluded.push_back(std::move(f.p));
     } else {
       if (kept != i) files[kept] = std::move(f);
@@ -131,8 +131,6 @@ namespace {
 // The scan of entries [begin, end): what to fetch and what to hash, in list
 // order.
 struct ScanPart {
-  // Positions in the effective list: the entries are copied once, into the
-  // merged result.
   std::vector<std::size_t> to_download;
   std::vector<HashCandidate> candidates;
   std::optional<AppError> error;
@@ -183,7 +181,7 @@ void scan_range(platform::Files& files, const std::vector<FileEntry>& effective,
       out.error = path.error();
       return;
     }
-    out.candidates.push_back(HashCandidate{f, std::move(*path), size, m});
+    out.candidates.push_back(HashCandidate{i, std::move(*path), size, m});
   }
 }
 
@@ -246,7 +244,7 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
   // Each slice is let go once merged, so the slices and the whole are not
   // all held at once.
   for (ScanPart& part : parts) {
-    for (std::size_t i : part.to_download) out.to_download.push_back(effective[i]);
+    out.to_download.insert(out.to_download.end(), part.to_download.begin(), part.to_download.end());
     out.candidates.insert(out.candidates.end(), std::make_move_iterator(part.candidates.begin()),
                           std::make_move_iterator(part.candidates.end()));
     part = ScanPart{};
@@ -348,7 +346,8 @@ asio::awaitable<void> hash_worker(std::shared_ptr<HashRun> run) {
 
 }  // namespace
 
-asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) {
+asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, const std::vector<FileEntry>& effective,
+                                        ScanResult& scan) {
   if (scan.candidates.empty()) co_return Status{};
   uint64_t total = 0;
   for (const auto& c : scan.candidates) total = saturating_add(total, c.size);
@@ -375,8 +374,9 @@ asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan) 
   for (auto& [i, r] : run->results) {
     if (!r) co_return std::unexpected(r.error());
     const HashCandidate& c = scan.candidates[i];
-    scan.cache[c.entry.p] = CacheEntry{r->size, c.m, r->h};
-    if (r->h != c.entry.h) scan.to_download.push_back(c.entry);
+    const FileEntry& f = effective[c.index];
+    scan.cache[f.p] = CacheEntry{r->size, c.m, r->h};
+    if (r->h != f.h) scan.to_download.push_back(c.index);
   }
   co_return Status{};
 }
@@ -427,7 +427,7 @@ bool folder_not_empty(platform::Files& files, const std::filesystem::path& root,
 std::map<std::string, uint64_t> map_download_sizes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
   std::map<std::string, uint64_t> sizes;
   for (const auto* list : {&a, &b})
-    for (const auto& f : *list) sizes[f.h] = f.z;
+    for (const auto& f : *list) sizes[f.h.str()] = f.z;
   return sizes;
 }
 
@@ -453,18 +453,45 @@ bool deletable(platform::Files& files, const std::filesystem::path& p) {
 
 }  // namespace
 
-uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+namespace {
+
+// `a` then `b`, each given as a count and the entry at a position.
+template <class A, class B>
+uint64_t distinct_bytes(std::size_t na, const A& a, std::size_t nb, const B& b) {
   // From the end, so the first entry met of a hash is its last one.
-  TextSet seen(a.size() + b.size());
+  TextSet seen(na + nb);
   uint64_t sum = 0;
-  for (const auto* list : {&b, &a})
-    for (auto it = list->rbegin(); it != list->rend(); ++it)
-      if (seen.insert(it->h)) sum = saturating_add(sum, it->z);
+  for (std::size_t k = nb; k-- > 0;)
+    if (const FileEntry& f = b(k); seen.insert(f.h)) sum = saturating_add(sum, f.z);
+  for (std::size_t k = na; k-- > 0;)
+    if (const FileEntry& f = a(k); seen.insert(f.h)) sum = saturating_add(sum, f.z);
   return sum;
+}
+
+}  // namespace
+
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+  return distinct_bytes(
+      a.size(), [&](std::size_t k) -> const FileEntry& { return a[k]; }, b.size(),
+      [&](std::size_t k) -> const FileEntry& { return b[k]; });
+}
+
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& files, const std::vector<std::size_t>& picked,
+                                 const std::vector<FileEntry>& b) {
+  return distinct_bytes(
+      picked.size(), [&](std::size_t k) -> const FileEntry& { return files[picked[k]]; }, b.size(),
+      [&](std::size_t k) -> const FileEntry& { return b[k]; });
 }
 
 uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
   return sum_sizes(b, sum_sizes(a, 0));
+}
+
+uint64_t sum_write_bytes(const std::vector<FileEntry>& files, const std::vector<std::size_t>& picked,
+                         const std::vector<FileEntry>& b) {
+  uint64_t sum = 0;
+  for (std::size_t i : picked) sum = saturating_add(sum, files[i].s);
+  return sum_sizes(b, sum);
 }
 
 CheckResult build_initial_status(const Host& host, const LocalState& local) {
@@ -534,29 +561,23 @@ Result<std::vector<std::filesystem::path>> plan_deletions(platform::Files& files
   // Nothing listed, nothing to compare: the sets below are only built for a
   // manifest that lists paths to delete.
   if (manifest.removed.empty() && excluded.empty()) return deletions;
-  std::unordered_set<std::string_view> effective;
+  // Every path here passed the path rules, so two of them name the same
+  // file exactly when their relative texts are equal: the texts are
+  // compared, not a full path per file of the manifest.
+  TextSet effective(manifest.files.size());
   for (const auto& f : manifest.files) effective.insert(f.p);
-  std::optional<std::set<std::filesystem::path>> wanted;
-  auto consider = [&](const std::filesystem::path& p) {
-    if (!wanted) {
-      wanted.emplace();
-      for (const auto& f : manifest.files)
-        if (auto j = safe_join(root, f.p)) wanted->insert(*j);
-    }
-    if (!wanted->count(p) && deletable(files, p) && std::find(deletions.begin(), deletions.end(), p) == deletions.end())
-      deletions.push_back(p);
+  TextSet listed(manifest.removed.size() + excluded.size());
+  auto consider = [&](const std::string& rel) -> Status {
+    auto path = safe_join(root, rel);
+    if (!path) return std::unexpected(path.error());
+    if (!effective.contains(rel) && deletable(files, *path) && listed.insert(rel))
+      deletions.push_back(std::move(*path));
+    return {};
   };
-  for (const auto& rel : manifest.removed) {
-    if (effective.contains(rel)) continue;
-    auto path = safe_join(root, rel);
-    if (!path) return std::unexpected(path.error());
-    consider(*path);
-  }
-  for (const auto& rel : excluded) {
-    auto path = safe_join(root, rel);
-    if (!path) return std::unexpected(path.error());
-    consider(*path);
-  }
+  for (const auto& rel : manifest.removed)
+    if (auto s = consider(rel); !s) return std::unexpected(s.error());
+  for (const auto& rel : excluded)
+    if (auto s = consider(rel); !s) return std::unexpected(s.error());
   return deletions;
 }
 
@@ -662,7 +683,7 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
     cache = CacheIndex{};
   };
   if (!scan.candidates.empty()) make_cache();
-  if (auto s = co_await hash_candidates(ctx, scan); !s) co_return std::unexpected(s.error());
+  if (auto s = co_await hash_candidates(ctx, manifest.files, scan); !s) co_return std::unexpected(s.error());
 
   auto missing_seed = missing_seed_files(files, state.root, manifest.seed);
   if (!missing_seed) co_return std::unexpected(missing_seed.error());
@@ -672,8 +693,8 @@ asio::awaitable<Result<CheckResult>> scan_and_plan(const UpdateCtx& ctx, Manifes
   CheckResult r = build_initial_status(ctx.host, local);
   r.remoteVersion = manifest.version;
   r.files = scan.to_download.size() + missing_seed->size();
-  r.downloadBytes = distinct_download_bytes(scan.to_download, *missing_seed);
-  r.writeBytes = sum_write_bytes(scan.to_download, *missing_seed);
+  r.downloadBytes = distinct_download_bytes(manifest.files, scan.to_download, *missing_seed);
+  r.writeBytes = sum_write_bytes(manifest.files, scan.to_download, *missing_seed);
   r.clientBytes = sum_sizes(manifest.files, 0);
   r.tweaks = std::move(tweaks);
 

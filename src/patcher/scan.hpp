@@ -36,15 +36,16 @@ inline constexpr std::size_t kHashPiece = 1 << 20;
 // free beside the hardware SHA.
 inline constexpr std::size_t kHashRead = 128 << 10;
 
+// Positions in the effective list, not copies of its entries.
 struct HashCandidate {
-  FileEntry entry;
+  std::size_t index = 0;
   std::filesystem::path path;
   uint64_t size = 0;
   uint64_t m = 0;
 };
 
 struct ScanResult {
-  std::vector<FileEntry> to_download;
+  std::vector<std::size_t> to_download;
   std::vector<HashCandidate> candidates;
   Cache cache;
 };
@@ -83,7 +84,9 @@ Result<ScanResult> scan_files(platform::Files& files, const std::vector<FileEntr
 // Hashes the candidates, at most kHashJobs at once, with the "scan" ticker;
 // each job tests `cancel` when it starts. Found hashes go into `scan.cache`
 // and files that differ from the manifest onto `scan.to_download`.
-asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, ScanResult& scan);
+// `effective` is the list the scan was made over.
+asio::awaitable<Status> hash_candidates(const UpdateCtx& ctx, const std::vector<FileEntry>& effective,
+                                        ScanResult& scan);
 
 // "bad-path" naming the first link on the way to one of the paths that
 // leads out of the root (links that stay inside are followed): nothing may
@@ -108,6 +111,11 @@ uint64_t sum_write_bytes(const std::vector<FileEntry>& a, const std::vector<File
 // sum_download_bytes(map_download_sizes(a, b)) without a map of the hashes:
 // the `z` of each hash's last entry, each hash counted once.
 uint64_t distinct_download_bytes(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+// The same with `a` given as positions in `files`.
+uint64_t distinct_download_bytes(const std::vector<FileEntry>& files, const std::vector<std::size_t>& picked,
+                                 const std::vector<FileEntry>& b);
+uint64_t sum_write_bytes(const std::vector<FileEntry>& files, const std::vector<std::size_t>& picked,
+                         const std::vector<FileEntry>& b);
 
 // The status every answer before a plan starts from (state "offline").
 CheckResult build_initial_status(const Host& host, const LocalState& local);

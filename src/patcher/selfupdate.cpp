@@ -106,7 +106,7 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
   // What was received stays in tmp.
   if (!got) co_return std::unexpected(got.error());
 
-  ReplaceJob replacing{&files, download, program, launcher->s, launcher->h};
+  ReplaceJob replacing{&files, download, program, launcher->s, launcher->h.str()};
   Status replaced = co_await on_pool(state.runtime.blocking(), std::move(replacing));
   if (!replaced) co_return std::unexpected(replaced.error());
 

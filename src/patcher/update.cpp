@@ -57,10 +57,13 @@ asio::awaitable<Result<CheckResult>> run_update(std::shared_ptr<AppHandle> app, 
   // of the root stops the update before anything is written or deleted.
   std::vector<std::string> deletions;
   for (const fs::path& p : plan->deletions) deletions.push_back(p.lexically_relative(state.root).generic_string());
-  if (auto s = check_links_beneath(state.root, plan->to_download, plan->missing_seed, deletions); !s)
+  // The phase's own list of entries, made only now: the plan itself names
+  // them by position.
+  std::vector<FileEntry> list;
+  list.reserve(plan->to_download.size() + plan->missing_seed.size());
+  for (std::size_t i : plan->to_download) list.push_back(plan->manifest.files.at(i));
+  if (auto s = check_links_beneath(state.root, list, plan->missing_seed, deletions); !s)
     co_return std::unexpected(s.error());
-
-  std::vector<FileEntry> list = plan->to_download;
   list.insert(list.end(), plan->missing_seed.begin(), plan->missing_seed.end());
   std::set<std::string> seeds;
   for (const FileEntry& e : plan->missing_seed) seeds.insert(e.p);

@@ -272,6 +272,9 @@ TEST(ManifestContent, RulesInTheirOrder) {
        "formato 2 (este launcher entende até 1)"},
       {"upper case", m("1", upper, ""), "hash inválido: " + upper},
       {"63 characters", m("1", short63, ""), "hash inválido: " + short63},
+      {"65 characters", m("1", h + "0", ""), "hash inválido: " + h + "0"},
+      {"64 characters starting with NUL", m("1", "\\u0000" + short63, ""),
+       "hash inválido: " + std::string(1, '\0') + short63},
       {"files before seed", m("1", upper, ",\"seed\":[" + e(short63) + "]"), "hash inválido: " + upper},
       {"seed before launcher", m("1", h, ",\"seed\":[" + e(short63) + "],\"launcher\":" + e("l")),
        "hash inválido: " + short63},
@@ -295,6 +298,69 @@ TEST(ManifestContent, RulesInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rules_outcome(c.json), c.expect);
+  }
+}
+
+// Only the exact name "hd" is the high-definition pack; any other name is
+// still a pack, and null or no key is none.
+TEST(ManifestReader, PackNames) {
+  struct Case {
+    std::string extra;
+    bool pack, hd;
+  } cases[] = {
+      {"", false, false},
+      {R"(,"pk":null)", false, false},
+      {R"(,"pk":"hd")", true, true},
+      {R"(,"pk":"HD")", true, false},
+      {R"(,"pk":"hd ")", true, false},
+      {R"(,"pk":"")", true, false},
+      {R"(,"pk":"voz")", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    auto m = parse_manifest(std::string(R"({"format":1,"seq":5,"version":"v","files":[)") + entry("a", c.extra) + "]}");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(static_cast<bool>(m->files[0].pk), c.pack);
+    EXPECT_EQ(m->files[0].pk.is_hd(), c.hd);
+  }
+  auto bad =
+      parse_manifest(std::string(R"({"format":1,"seq":5,"version":"v","files":[)") + entry("a", R"(,"pk":1)") + "]}");
+  EXPECT_FALSE(bad);
+}
+
+// A hash text keeps every text as given, whether it is held in place or
+// not, through copies, moves and assignments.
+TEST(HashText, KeepsAnyTextThroughCopiesAndMoves) {
+  const std::string h(kH);
+  const std::string texts[] = {"",
+                               "a",
+                               h.substr(1),
+                               h,
+                               h + "f",
+                               std::string(1, '\0') + h.substr(1),
+                               std::string(64, '\0'),
+                               std::string(200, 'z')};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t));
+    HashText a(t);
+    EXPECT_EQ(a.view(), t);
+    EXPECT_EQ(a.size(), t.size());
+    EXPECT_NE(a.view().data(), nullptr);
+    HashText b = a;
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b.str(), t);
+    HashText c(std::move(b));
+    EXPECT_EQ(c.view(), t);
+    for (const std::string& other : texts) {
+      HashText d(other);
+      d = a;
+      EXPECT_EQ(d.view(), t);
+      d = HashText(other);
+      EXPECT_EQ(d.view(), other);
+      EXPECT_EQ(d == a, other == t);
+    }
+    a = a;
+    EXPECT_EQ(a.view(), t);
   }
 }
 

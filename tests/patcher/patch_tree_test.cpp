@@ -76,7 +76,7 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
 
   for (const auto& e : m->files) {
     SCOPED_TRACE(e.p);
-    fs::path obj = dir.path() / "patch" / "objects" / e.h.substr(0, 2) / e.h;
+    fs::path obj = dir.path() / "patch" / "objects" / e.h.substr(0, 2) / e.h.str();
     ASSERT_TRUE(fs::exists(obj));
     EXPECT_EQ(fs::file_size(obj), e.z);
     auto out = run_program({"/usr/bin/zstd", "-d", "-c", "-q", obj.string()});
@@ -96,7 +96,7 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
     const auto& e = m->files[i];
     ASSERT_TRUE(e.b);
     std::string slice = bytes.substr(e.b->offset, e.z);
-    EXPECT_EQ(slice, read_file(dir.path() / "patch" / "objects" / e.h.substr(0, 2) / e.h));
+    EXPECT_EQ(slice, read_file(dir.path() / "patch" / "objects" / e.h.substr(0, 2) / e.h.str()));
   }
 
   TempDir damaged;
@@ -104,8 +104,8 @@ TEST(PatchTreeBuilder, ObjectsAndBlocksAsTheServerLaysThemOut) {
   EXPECT_NE(crypto::sha256_hex(read_file(damaged.path() / "objects" / "blocos" / m->blocos[0].h)), m->blocos[0].h);
   t.write(damaged.path(), Damage::CorruptObject);
   const auto& first = m->files[0];
-  auto out = run_program(
-      {"/usr/bin/zstd", "-d", "-c", "-q", (damaged.path() / "objects" / first.h.substr(0, 2) / first.h).string()});
+  auto out = run_program({"/usr/bin/zstd", "-d", "-c", "-q",
+                          (damaged.path() / "objects" / first.h.substr(0, 2) / first.h.str()).string()});
   EXPECT_TRUE(out.status != 0 || crypto::sha256_hex(out.out) != first.h);
 }
 
@@ -125,7 +125,7 @@ TEST(PatchTreeBuilder, ALauncherObjectThatDoesNotMatchItsListing) {
   ASSERT_TRUE(m) << m.error();
   ASSERT_TRUE(m->launcher);
   const auto& e = *m->launcher;
-  fs::path obj = dir.path() / "objects" / e.h.substr(0, 2) / e.h;
+  fs::path obj = dir.path() / "objects" / e.h.substr(0, 2) / e.h.str();
   EXPECT_EQ(fs::file_size(obj), e.z);
   auto out = run_program({"/usr/bin/zstd", "-d", "-c", "-q", obj.string()});
   ASSERT_EQ(out.status, 0) << out.err;

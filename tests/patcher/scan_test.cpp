@@ -120,6 +120,17 @@ TEST(PlanSums, DistinctDownloadBytesCountEachObjectOnce) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(distinct_download_bytes(c.a, c.b), c.want);
     EXPECT_EQ(distinct_download_bytes(c.a, c.b), sum_download_bytes(map_download_sizes(c.a, c.b)));
+    // The same files named by position in a longer list: the entries not
+    // picked count for nothing.
+    std::vector<FileEntry> files{fe("x", 100)};
+    std::vector<std::size_t> picked;
+    for (const FileEntry& e : c.a) {
+      picked.push_back(files.size());
+      files.push_back(e);
+      files.push_back(FileEntry{"q", 1000, "w", 1000, std::nullopt, std::nullopt});
+    }
+    EXPECT_EQ(distinct_download_bytes(files, picked, c.b), c.want);
+    EXPECT_EQ(sum_write_bytes(files, picked, c.b), sum_write_bytes(c.a, c.b));
   }
 }
 
@@ -244,7 +255,7 @@ TEST(ScanFiles, ALongListComesBackInListOrder) {
     } else if (i % 3 == 0) {
       auto st = t.files.lstat(t.dir.path() / p);
       ASSERT_TRUE(st);
-      cache[p] = CacheEntry{st->size, st->mtime_ns, list.back().h};  // vouched for
+      cache[p] = CacheEntry{st->size, st->mtime_ns, list.back().h.str()};  // vouched for
     } else {
       hash.push_back(p);
     }
@@ -252,8 +263,8 @@ TEST(ScanFiles, ALongListComesBackInListOrder) {
   auto r = scan_files(t.files, list, cache, t.dir.path(), false);
   ASSERT_TRUE(r) << r.error().detail;
   std::vector<std::string> got_fetch, got_hash;
-  for (const auto& f : r->to_download) got_fetch.push_back(f.p);
-  for (const auto& c : r->candidates) got_hash.push_back(c.entry.p);
+  for (std::size_t i : r->to_download) got_fetch.push_back(list.at(i).p);
+  for (const auto& c : r->candidates) got_hash.push_back(list.at(c.index).p);
   EXPECT_EQ(got_fetch, fetch);
   EXPECT_EQ(got_hash, hash);
   EXPECT_EQ(r->cache, cache);
@@ -293,7 +304,7 @@ TEST(ScanAndPlan, FullCheckHashesLargeFilesEachAsItsOwn) {
   auto p = slot(t);
   ASSERT_TRUE(p);
   std::set<std::string> fetched;
-  for (const auto& f : p->to_download) fetched.insert(f.p);
+  for (std::size_t i : p->to_download) fetched.insert(p->manifest.files.at(i).p);
   EXPECT_EQ(fetched, changed);
   for (const auto& f : m.files) {
     auto bytes = test::read_file(t.dir.path() / f.p);
@@ -339,7 +350,7 @@ TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->cache.at("b.bin").h, crypto::sha256_hex("BRAVO"));
   ASSERT_EQ(p->to_download.size(), 1u);
-  EXPECT_EQ(p->to_download[0].p, "b.bin");
+  EXPECT_EQ(p->manifest.files.at(p->to_download[0]).p, "b.bin");
 }
 
 TEST(ScanAndPlan, UpdateOnlyWhenAtMostHalfIsWrittenAndTheClientIsThere) {

@@ -253,8 +253,8 @@ TEST(Update, CorruptObjectInsideAGoodBlockIsFetchedAlone) {
   f.publish(tree);
   auto plan = test::install_plan(tree);
   // The manifest says the second object sits elsewhere in the block.
-  plan->to_download[1].b->offset += 1;
-  const uint64_t block_z = plan->manifest.blocos[0].z, moved_z = plan->to_download[1].z;
+  plan->manifest.files[1].b->offset += 1;
+  const uint64_t block_z = plan->manifest.blocos[0].z, moved_z = plan->manifest.files[1].z;
   f.leave_plan(plan);
   auto r = f.update();
   ASSERT_TRUE(r["ok"]) << r;
@@ -274,8 +274,8 @@ TEST(Update, ManyObjectsOfABlockInstallTogetherAndOnlyTheBadOnesComeBack) {
   for (int i = 0; i < 40; ++i) tree.add("m/" + std::to_string(i), test::sample_bytes(3'000 + i, 60 + i), 0);
   f.publish(tree);
   auto plan = test::install_plan(tree);
-  plan->to_download[7].b->offset += 1;
-  plan->to_download[31].b->offset += 1;
+  plan->manifest.files[7].b->offset += 1;
+  plan->manifest.files[31].b->offset += 1;
   f.leave_plan(plan);
   auto r = f.update();
   ASSERT_TRUE(r["ok"]) << r;
@@ -294,7 +294,7 @@ TEST(Update, BlockObjectsAreWrittenFlushedAndPlacedInBatchesAndFailuresComeBackA
   for (int i = 0; i < 600; ++i) tree.add("b/" + std::to_string(i), test::sample_bytes(200 + i, i), 0);
   f.publish(tree);
   auto plan = test::install_plan(tree);
-  plan->to_download[5].b->offset += 1;
+  plan->manifest.files[5].b->offset += 1;
   f.leave_plan(plan);
   f.t.files.fail_name(FileOp::Flush, "200.zevnew", EIO, 1);
   f.t.files.fail_name(FileOp::Write, "550.zevnew", ENOSPC, 1);
@@ -386,7 +386,7 @@ TEST(Update, LargeObjectOfSeveralFramesIsDecodedAlongAndCopied) {
   const std::string obj = framed(bytes, 5);
   f.site.on(f.object_path(bytes), Reply::ok(obj));
   auto plan = test::install_plan(tree);
-  for (auto& e : plan->to_download)
+  for (auto& e : plan->manifest.files)
     if (e.h == crypto::sha256_hex(bytes)) e.z = obj.size();
   f.leave_plan(plan);
   auto r = f.update();
@@ -434,9 +434,9 @@ TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
       if (c.corrupt) obj[PatchTree::compress(bad_bytes.substr(0, bad_bytes.size() / 3 + 1)).size()] ^= 0x55;
       f.site.on(f.object_path(bad_bytes), Reply::ok(obj.substr(0, obj.size() - c.cut)));
       auto plan = test::install_plan(tree);
-      plan->to_download[1].z = obj.size();
-      plan->to_download[1].s = static_cast<uint64_t>(static_cast<int64_t>(plan->to_download[1].s) + c.s_change);
-      const FileEntry bad = plan->to_download[1];
+      plan->manifest.files[1].z = obj.size();
+      plan->manifest.files[1].s = static_cast<uint64_t>(static_cast<int64_t>(plan->manifest.files[1].s) + c.s_change);
+      const FileEntry bad = plan->manifest.files[1];
       f.leave_plan(plan);
       auto r = f.update();
       EXPECT_FALSE(r["ok"]);

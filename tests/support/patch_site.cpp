@@ -27,9 +27,9 @@ patcher::Manifest tree_manifest(const PatchTree& tree) {
 std::shared_ptr<patcher::UpdatePlan> install_plan(const PatchTree& tree) {
   auto plan = std::make_shared<patcher::UpdatePlan>();
   plan->manifest = tree_manifest(tree);
-  plan->to_download = plan->manifest.files;
+  for (std::size_t i = 0; i < plan->manifest.files.size(); ++i) plan->to_download.push_back(i);
   plan->missing_seed = plan->manifest.seed;
-  for (const auto& e : plan->to_download) plan->write_bytes += e.s;
+  for (const auto& e : plan->manifest.files) plan->write_bytes += e.s;
   for (const auto& e : plan->missing_seed) plan->write_bytes += e.s;
   return plan;
 }
