@@ -6,7 +6,7 @@ import { useFeed } from './feed';
 import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, savedSettingsLanguage, useLanguageState, type LanguageCode } from './i18n';
 import { NewsPanel } from './screens/NewsPanel';
 import { NewsReader } from './screens/news/NewsReader';
-import { PanelBoundary } from './screens/PanelBoundary';
+import { PanelBoundary } from './shell/PanelBoundary';
 import { siteRoot } from './screens/news/feedDocument';
 import { CrashNotice, useCrashNotice } from './screens/reports/CrashNotice';
 import { LagModal } from './screens/reports/LagModal';

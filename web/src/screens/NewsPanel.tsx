@@ -3,7 +3,7 @@ import { Api } from '../bridge/api';
 import type { FeedResult, NewsItem } from '../bridge/types';
 import { formatDate, useLanguage } from '../i18n';
 import { Icon } from '../shell/Icon';
-import { PanelBoundary } from './PanelBoundary';
+import { PanelBoundary } from '../shell/PanelBoundary';
 import { categoryTabs, featuredItem, listedItems } from './news/feedDocument';
 import './stage.css';
 

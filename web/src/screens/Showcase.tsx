@@ -5,7 +5,7 @@ import type { FeedData, FeedResult, FeedStatus } from '../bridge/types';
 import { fillText, formatNumber, useLanguage } from '../i18n';
 import { inSeason } from '../season';
 import { Icon } from '../shell/Icon';
-import { PanelBoundary } from './PanelBoundary';
+import { PanelBoundary } from '../shell/PanelBoundary';
 import { DEFAULT_TIME_ZONE, voteAddress } from './news/feedDocument';
 import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './showcase/clock';
 import './stage.css';

@@ -4,7 +4,7 @@ import { fillText, formatDate, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import { ModalFrame } from '../../shell/ModalFrame';
 import { Tag } from '../NewsPanel';
-import { PanelBoundary } from '../PanelBoundary';
+import { PanelBoundary } from '../../shell/PanelBoundary';
 import { parseBody, type Inline } from './markup';
 
 const noop = () => {};
