@@ -4,7 +4,7 @@ import { launcherBridge } from './bridge/bridge';
 import type { LauncherInfo, NewsItem, Prefs } from './bridge/types';
 import { useFeed } from './feed';
 import { autoLanguage, chooseLanguage, LanguageProvider, prefsLanguage, savedSettingsLanguage, useLanguageState, type LanguageCode } from './i18n';
-import { NewsPanel } from './screens/NewsPanel';
+import { NewsPanel } from './screens/news/NewsPanel';
 import { NewsReader } from './screens/news/NewsReader';
 import { PanelBoundary } from './shell/PanelBoundary';
 import { siteRoot } from './screens/news/feedDocument';
