@@ -11,7 +11,7 @@ import { siteRoot } from './screens/news/feedDocument';
 import { CrashNotice, useCrashNotice } from './screens/reports/CrashNotice';
 import { LagModal } from './screens/reports/LagModal';
 import { lagAccount } from './screens/reports/reports';
-import { SettingsDialog } from './screens/SettingsDialog';
+import { SettingsDialog } from './screens/settings/SettingsDialog';
 import { Showcase } from './screens/Showcase';
 import { usePageFlow } from './screens/play/usePageFlow';
 import { DialogRegion, Region, TitleRegion } from './shell/RegionError';
