@@ -12,7 +12,7 @@ import { CrashNotice, useCrashNotice } from './screens/reports/CrashNotice';
 import { LagModal } from './screens/reports/LagModal';
 import { lagAccount } from './screens/reports/reports';
 import { SettingsDialog } from './screens/settings/SettingsDialog';
-import { Showcase } from './screens/Showcase';
+import { Showcase } from './screens/showcase/Showcase';
 import { usePageFlow } from './screens/play/usePageFlow';
 import { DialogRegion, Region, TitleRegion } from './shell/RegionError';
 import { TitleBar } from './shell/TitleBar';
