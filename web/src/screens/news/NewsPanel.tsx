@@ -5,7 +5,7 @@ import { formatDate, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import { PanelBoundary } from '../../shell/PanelBoundary';
 import { categoryTabs, featuredItem, listedItems } from './feedDocument';
-import '../stage.css';
+import '../../styles/stage.css';
 
 export interface NewsPanelProps {
   feed: FeedResult | null;

@@ -8,7 +8,7 @@ import { Icon, type IconName } from '../../shell/Icon';
 import { ModalFrame } from '../../shell/ModalFrame';
 import { errorsText } from '../reports/reports';
 import { FPS_CHOICES, SCALE_CHOICES, presetLabels, saveSettings, toggleTweak, tweakText } from './rules';
-import '../stage.css';
+import '../../styles/stage.css';
 
 export interface SettingsDialogProps {
   info: LauncherInfo | null;

@@ -8,7 +8,7 @@ import { Icon } from '../../shell/Icon';
 import { PanelBoundary } from '../../shell/PanelBoundary';
 import { DEFAULT_TIME_ZONE, voteAddress } from '../news/feedDocument';
 import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
-import '../stage.css';
+import '../../styles/stage.css';
 
 // Decided once at load: a launcher left open across the boundary keeps its theme.
 const seasonal = inSeason(new Date());
