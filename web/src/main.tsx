@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { launcherBridge } from './bridge/bridge';
-import { PanelBoundary } from './screens/PanelBoundary';
+import { PanelBoundary } from './shell/PanelBoundary';
 import { inSeason } from './season';
 import { PageFallback } from './shell/RegionError';
 import { installRestRule } from './shell/rest';

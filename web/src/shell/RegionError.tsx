@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { closeWindow, minimizeWindow } from '../bridge/bridge';
 import { DRAG_ATTRIBUTE } from '../bridge/launcher';
 import { textsFor, useLanguage, type Texts } from '../i18n';
-import { PanelBoundary } from '../screens/PanelBoundary';
+import { PanelBoundary } from './PanelBoundary';
 import { Icon } from './Icon';
 import { ModalFrame } from './ModalFrame';
 

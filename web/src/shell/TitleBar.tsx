@@ -5,7 +5,7 @@ import { DRAG_ATTRIBUTE } from '../bridge/launcher';
 import type { FeedLinks } from '../bridge/types';
 import { languageOf, languages, useLanguage, type LanguageCode } from '../i18n';
 import { pictures } from '../assets/pictures';
-import { PanelBoundary } from '../screens/PanelBoundary';
+import { PanelBoundary } from './PanelBoundary';
 import { Icon } from './Icon';
 
 const drag = { [DRAG_ATTRIBUTE]: '' };

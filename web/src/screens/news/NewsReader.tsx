@@ -3,8 +3,8 @@ import type { NewsItem } from '../../bridge/types';
 import { fillText, formatDate, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import { ModalFrame } from '../../shell/ModalFrame';
-import { Tag } from '../NewsPanel';
-import { PanelBoundary } from '../PanelBoundary';
+import { Tag } from './NewsPanel';
+import { PanelBoundary } from '../../shell/PanelBoundary';
 import { parseBody, type Inline } from './markup';
 
 const noop = () => {};

@@ -3,7 +3,7 @@ import { Api } from '../../bridge/api';
 import { languageOf } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import { NOTICE_MS, crashNoticeText } from './reports';
-import '../stage.css';
+import '../../styles/stage.css';
 
 /**
  * The root's one operation for crash reports: send what is pending and, when

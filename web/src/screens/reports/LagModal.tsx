@@ -6,7 +6,7 @@ import { fillText, formatNumber, useLanguage } from '../../i18n';
 import { Icon } from '../../shell/Icon';
 import { ModalFrame } from '../../shell/ModalFrame';
 import { COMMENT_MAX, lagErrorText } from './reports';
-import '../stage.css';
+import '../../styles/stage.css';
 
 type Step = 'pronto' | 'enviando' | 'feito';
 

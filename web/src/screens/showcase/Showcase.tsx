@@ -1,14 +1,14 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { pictures } from '../assets/pictures';
-import { Api } from '../bridge/api';
-import type { FeedData, FeedResult, FeedStatus } from '../bridge/types';
-import { fillText, formatNumber, useLanguage } from '../i18n';
-import { inSeason } from '../season';
-import { Icon } from '../shell/Icon';
-import { PanelBoundary } from './PanelBoundary';
-import { DEFAULT_TIME_ZONE, voteAddress } from './news/feedDocument';
-import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './showcase/clock';
-import './stage.css';
+import { pictures } from '../../assets/pictures';
+import { Api } from '../../bridge/api';
+import type { FeedData, FeedResult, FeedStatus } from '../../bridge/types';
+import { fillText, formatNumber, useLanguage } from '../../i18n';
+import { inSeason } from '../../season';
+import { Icon } from '../../shell/Icon';
+import { PanelBoundary } from '../../shell/PanelBoundary';
+import { DEFAULT_TIME_ZONE, voteAddress } from '../news/feedDocument';
+import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
+import '../../styles/stage.css';
 
 // Decided once at load: a launcher left open across the boundary keeps its theme.
 const seasonal = inSeason(new Date());

@@ -1,11 +1,11 @@
 import { useState } from 'react';
-import { Api } from '../bridge/api';
-import type { FeedResult, NewsItem } from '../bridge/types';
-import { formatDate, useLanguage } from '../i18n';
-import { Icon } from '../shell/Icon';
-import { PanelBoundary } from './PanelBoundary';
-import { categoryTabs, featuredItem, listedItems } from './news/feedDocument';
-import './stage.css';
+import { Api } from '../../bridge/api';
+import type { FeedResult, NewsItem } from '../../bridge/types';
+import { formatDate, useLanguage } from '../../i18n';
+import { Icon } from '../../shell/Icon';
+import { PanelBoundary } from '../../shell/PanelBoundary';
+import { categoryTabs, featuredItem, listedItems } from './feedDocument';
+import '../../styles/stage.css';
 
 export interface NewsPanelProps {
   feed: FeedResult | null;

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Api } from '../bridge/api';
-import { toPageError } from '../bridge/bridge';
-import { defaultPrefs } from '../bridge/records';
-import type { GameSettings, LauncherInfo, PageError, Prefs, TweakInfo } from '../bridge/types';
-import { fillText, formatBytes, languageOf, languages, useLanguage, type Texts } from '../i18n';
-import { Icon, type IconName } from '../shell/Icon';
-import { ModalFrame } from '../shell/ModalFrame';
-import { errorsText } from './reports/reports';
-import { FPS_CHOICES, SCALE_CHOICES, presetLabels, saveSettings, toggleTweak, tweakText } from './settings/rules';
-import './stage.css';
+import { Api } from '../../bridge/api';
+import { toPageError } from '../../bridge/bridge';
+import { defaultPrefs } from '../../bridge/records';
+import type { GameSettings, LauncherInfo, PageError, Prefs, TweakInfo } from '../../bridge/types';
+import { fillText, formatBytes, languageOf, languages, useLanguage, type Texts } from '../../i18n';
+import { Icon, type IconName } from '../../shell/Icon';
+import { ModalFrame } from '../../shell/ModalFrame';
+import { errorsText } from '../reports/reports';
+import { FPS_CHOICES, SCALE_CHOICES, presetLabels, saveSettings, toggleTweak, tweakText } from './rules';
+import '../../styles/stage.css';
 
 export interface SettingsDialogProps {
   info: LauncherInfo | null;

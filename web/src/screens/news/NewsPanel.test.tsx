@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import type { FeedResult } from '../bridge/types';
-import { LanguageProvider } from '../i18n';
+import type { FeedResult } from '../../bridge/types';
+import { LanguageProvider } from '../../i18n';
 import { NewsPanel } from './NewsPanel';
-import { normaliseFeed } from './news/feedDocument';
-import { mountEach } from '../testing/mount';
+import { normaliseFeed } from './feedDocument';
+import { mountEach } from '../../testing/mount';
 
 const m = mountEach();
 
