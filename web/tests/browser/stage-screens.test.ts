@@ -86,6 +86,10 @@ describe('against MockBackend, in each language', () => {
     expect(await lag.locator('textarea').getAttribute('placeholder')).toBe(t.lag.placeholder);
     await shot(page, `${lang}-lag-form`);
     await lag.getByRole('button', { name: t.lag.send }).click();
+    // while it measures, the refresh icon turns
+    const turning = lag.getByRole('button', { name: t.lag.sending }).locator('.spin');
+    await turning.waitFor();
+    expect(await turning.evaluate((e) => getComputedStyle(e).animationName)).toBe('spin');
     await lag.locator('.callout-ok').waitFor();
     expect(await lag.locator('.callout-ok').textContent()).toBe(t.lag.sent.replace('{n}', new Intl.NumberFormat(lang).format(48213)));
     await shot(page, `${lang}-lag-sent`);

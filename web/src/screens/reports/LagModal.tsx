@@ -93,7 +93,13 @@ export function LagModal({ account, onClose }: { account: string | null; onClose
             {texts.lag.cancel}
           </button>
           <button ref={main} type="button" className="btn btn-gold" disabled={sending} onClick={send}>
-            <Icon name={sending ? 'refresh' : 'chart'} size={15} />
+            {sending ? (
+              <span className="spin spin-inline">
+                <Icon name="refresh" size={15} />
+              </span>
+            ) : (
+              <Icon name="chart" size={15} />
+            )}
             {sending ? texts.lag.sending : texts.lag.send}
           </button>
         </>
