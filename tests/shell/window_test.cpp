@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -328,6 +329,25 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
 }
 
 // A news feed whose texts are one unbroken word each.
+// Whether a 1200 x 720 capture shows the events card with a document: its
+// "Agenda" action (drawn only with one) and the gold start time of a first
+// row. The card's empty states ("…", no event today) have neither.
+bool events_card_drawn(const std::vector<uint8_t>& shot) {
+  if (shot.size() != 1200u * 720 * 3) return false;
+  auto count = [&](int x0, int y0, int x1, int y1, auto&& pick) {
+    int n = 0;
+    for (int py = y0; py < y1; ++py)
+      for (int px = x0; px < x1; ++px) {
+        const uint8_t* q = shot.data() + (static_cast<std::size_t>(py) * 1200 + px) * 3;
+        n += pick(q[0], q[1], q[2]) ? 1 : 0;
+      }
+    return n;
+  };
+  int agenda = count(1100, 460, 1170, 515, [](int r, int g, int b) { return std::min({r, g, b}) > 180; });
+  int gold = count(770, 495, 830, 565, [](int r, int, int b) { return r > 100 && r > b + 40; });
+  return agenda > 30 && gold > 50;
+}
+
 std::string long_feed() {
   std::string word = "Abordagem_ao_Galeao_Real_de_Porto_Valdren_com_a_Frota_dos_Corsarios_Rubros";
   json item = {{"slug", "a"},
@@ -396,14 +416,16 @@ TEST(Window, ALongErrorKeepsThePageInsideTheWindow) {
     return false;
   };
   auto deadline = std::chrono::steady_clock::now() + 40s;
+  // The frame in which the feed arrives may still hold the card's old paint.
   do {
     std::this_thread::sleep_for(100ms);
     shot = x.capture(*w);
-  } while (!red() && std::chrono::steady_clock::now() < deadline);
+  } while (!(red() && events_card_drawn(shot)) && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(shot.size(), 1200u * 720 * 3);
   test::XDisplay::write_png(test::test_output_dir() / "window-long-error.png", shot, w->width, w->height);
   ASSERT_TRUE(news()) << "the news were not drawn";
   ASSERT_TRUE(red()) << "the bar shows no error";
+  EXPECT_TRUE(events_card_drawn(shot)) << "the events card does not show the feed";
   auto now = x.wait_viewable(kTitle, 1s);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->width, 1200);
@@ -411,6 +433,93 @@ TEST(Window, ALongErrorKeepsThePageInsideTheWindow) {
 
   x.click(now->x + 1174, now->y + 29);
   EXPECT_EQ(p.wait(30s), 0);
+}
+
+// A feed shaped like the site's: events on every day and on some weekdays,
+// in the server's zone `zone`.
+std::string events_feed(const std::string& zone) {
+  json item = {{"slug", "temporada"},
+               {"title", "Temporada das Marés começou"},
+               {"date", "2026-12-30"},
+               {"category", "evento"},
+               {"categoryLabel", "Evento"},
+               {"categoryColor", "#e8b13a"},
+               {"pinned", true},
+               {"summary", "Novos mares."},
+               {"body", json::array({"Zarpe."})},
+               {"url", "https://site.example/noticias/temporada"}};
+  json doc = {
+      {"format", 1},
+      {"locale", "pt-BR"},
+      {"generatedAt", "2026-12-31T12:00:00.000Z"},
+      {"country", "BR"},
+      {"news", json::array({item})},
+      {"categories", json::array({{{"key", "evento"}, {"label", "Evento"}, {"color", "#e8b13a"}, {"tab", true}}})},
+      {"events",
+       json::array({{{"start", "00:00"},
+                     {"end", "23:59"},
+                     {"name", "Abordagem ao Galeão"},
+                     {"description", "Defenda o galeão real."},
+                     {"days", nullptr}},
+                    {{"start", "20:40"}, {"end", "21:10"}, {"name", "Guerra dos Portos"}, {"days", {0, 3, 5}}},
+                    {{"start", "22:00"}, {"end", "23:00"}, {"name", "Maré de Ouro"}, {"days", {6}}}})},
+      {"server", {{"name", "Valdren"}, {"timeZone", zone}, {"timeZoneLabel", "SRV"}}},
+      {"status",
+       {{"online", true}, {"playersOnline", 1843}, {"peakToday", 2311}, {"checkedAt", "2026-12-31T12:00:00Z"}}},
+      {"links", {{"site", "https://site.example/"}, {"discord", "https://discord.example/x"}}},
+      {"ping", {{"targets", json::array()}, {"intervalHours", 6}}}};
+  return doc.dump();
+}
+
+// The events card draws the held document, in the server's zone and in
+// another zone on the player's side: its "Agenda" action (only with a
+// document) and the gold start of its first row. A card that failed to draw
+// would stay on its empty "…" state.
+TEST(Window, TheEventsCardShowsTheFeedWhateverTheZones) {
+  struct Case {
+    std::string server, player;
+  };
+  for (const Case& c : {Case{"UTC", "UTC"}, Case{"UTC", "America/Sao_Paulo"}, Case{"Asia/Tokyo", "Etc/UTC"}}) {
+    SCOPED_TRACE("server " + c.server + ", player " + c.player);
+    test::XDisplay x;
+    test::TestSite site;
+    test::TempDir root;
+    site.on("/patch/manifest.zev", test::Reply::ok("ZEV1\nxx\n"));
+    site.on("/feed/", test::Reply::ok(events_feed(c.server), {{"Content-Type", "application/json"}}));
+    auto env = launcher_env(x, root.path(), site);
+    env.push_back("TZ=" + c.player);
+    test::ChildProcess p({ZEV_LAUNCHER_PATH}, env);
+
+    auto w = x.wait_viewable(kTitle, 60s);
+    ASSERT_TRUE(w) << "no window was shown";
+    std::vector<uint8_t> shot;
+    auto drawn = [&] { return events_card_drawn(shot); };
+    // A capture can catch the frame in which the feed arrives, before the
+    // engine has repainted the card's blurred layer: wait for the card.
+    auto deadline = std::chrono::steady_clock::now() + 40s;
+    do {
+      std::this_thread::sleep_for(100ms);
+      shot = x.capture(*w);
+    } while (!drawn() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(shot.size(), 1200u * 720 * 3);
+    std::string name = "window-events-" + c.server + "-" + c.player + ".png";
+    std::replace(name.begin(), name.end(), '/', '_');
+    test::XDisplay::write_png(test::test_output_dir() / name, shot, w->width, w->height);
+    ASSERT_TRUE(drawn()) << "the events card does not show the feed";
+    // and it keeps showing it through the clock's next ticks
+    auto hold = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < hold) {
+      std::this_thread::sleep_for(250ms);
+      shot = x.capture(*w);
+      ASSERT_TRUE(drawn()) << "the events card lost the feed";
+    }
+
+    // the page centres its window once shown: close it where it is now
+    auto now = x.wait_viewable(kTitle, 1s);
+    ASSERT_TRUE(now);
+    x.click(now->x + 1174, now->y + 29);
+    EXPECT_EQ(p.wait(30s), 0);
+  }
 }
 
 // A loopback port that nothing uses right now.
