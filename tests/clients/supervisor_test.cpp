@@ -210,7 +210,7 @@ TEST(Supervisor, WrongPasswordMarksTheAccountAndRaisesTheLauncherWhileOthersRun)
   start_client(b, "c1");
   int before = raises(b);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
-  EXPECT_TRUE(b.contas.get("c1")->senhaErrada);
+  EXPECT_TRUE(b.contas.get("c1").value().senhaErrada);
   EXPECT_FALSE(b.estado("c1"));
   EXPECT_EQ(raises(b), before + 1);
   EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], 3);
