@@ -195,7 +195,7 @@ TEST(JogosQueue, WaitAndShow) {
   jogo_aguardar(j, "c1");
   jogo_aguardar(j, "none");
   EXPECT_EQ(b.estado("c1"), "aguardando");
-  EXPECT_EQ(jogos_painel(j).jogos[0].reabrirEm, 30u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(0).reabrirEm, 30u);
   EXPECT_FALSE(jogo_mostrar(j, "c1"));
   give_process(b, "c2");
   EXPECT_TRUE(jogo_mostrar(j, "c2"));

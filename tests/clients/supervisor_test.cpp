@@ -188,6 +188,7 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
       // 10 s later it is reopened with a `reabrir` event.
       auto jj = b.jogos();
       auto panel = jogos_painel(jj);
+      ASSERT_EQ(panel.jogos.size(), 1u) << c.plan;
       EXPECT_LE(panel.jogos[0].reabrirEm.value(), 10u);
       b.t.clock.advance(10s);
       b.tick();
@@ -253,7 +254,7 @@ TEST(Supervisor, TheFourthCrashWithin600sGivesUp) {
   auto fim = b.events("jogo-fim");
   ASSERT_EQ(fim.size(), 4u);
   EXPECT_EQ(fim.back()["reabre"], false);
-  EXPECT_EQ(jogos_painel(j).jogos[0].tentativa, 3u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(0).tentativa, 3u);
   EXPECT_EQ(b.events("reabrir").size(), 3u);
 }
 
@@ -279,7 +280,7 @@ TEST(Supervisor, ReopenTimers) {
   b.t.clock.advance(91s);
   b.tick();
   EXPECT_EQ(b.estado("r"), "aguardando");
-  EXPECT_EQ(jogos_painel(j).jogos[1].reabrirEm, 30u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(1).reabrirEm, 30u);
 }
 
 TEST(Supervisor, FiveOutsideCopiesStopTheWholeQueue) {
