@@ -258,6 +258,34 @@ TEST(Supervisor, TheFourthCrashWithin600sGivesUp) {
   EXPECT_EQ(b.events("reabrir").size(), 3u);
 }
 
+// Only the reopens of the last 600 s count: three within them and the fourth
+// crash gives up; spread wider, the oldest is forgotten and it reopens again.
+TEST(Supervisor, OnlyTheReopensOfTheLast600sCount) {
+  struct Case {
+    std::chrono::seconds apart;
+    const char* after_fourth;
+  };
+  for (const Case c : {Case{170s, "desistiu"}, Case{310s, "caiu"}}) {
+    SCOPED_TRACE(c.apart.count());
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1", true);
+    b.plan("c1", "exit 1\n");
+    for (int crash = 1; crash <= 4; ++crash) {
+      start_client(b, "c1");
+      ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
+      if (crash < 4) {
+        ASSERT_EQ(b.estado("c1"), "caiu") << crash;
+        b.t.clock.advance(10s);
+        b.tick();
+        ASSERT_EQ(b.estado("c1"), "reabrindo");
+        b.t.clock.advance(c.apart - 10s);
+      }
+    }
+    EXPECT_EQ(b.estado("c1"), c.after_fourth);
+  }
+}
+
 TEST(Supervisor, ReopenTimers) {
   ClientBench b;
   auto j = b.jogos();
