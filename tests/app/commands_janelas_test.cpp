@@ -28,7 +28,7 @@ TEST(JanelasCommands, MonitoresListsPrimaryFirstAndNothingWithoutADisplay) {
   EXPECT_EQ(r->body,
             R"([{"largura":1920,"altura":1080,"principal":true},{"largura":1280,"altura":1024,"principal":false}])");
   t.windows.display = false;
-  EXPECT_EQ(t.call("monitores", "{}")->body, "[]");
+  EXPECT_EQ(t.call("monitores", "{}").value().body, "[]");
 }
 
 TEST(JanelasCommands, JogosOrganizarAnswersTheWindowsFound) {

@@ -28,7 +28,7 @@ TEST(LauncherCommands, OpenUrlAcceptance) {
   for (const auto& c : cases) {
     TestState t;
     auto r = commands::open_url(*t.state, c.url);
-    EXPECT_EQ(r.has_value(), c.ok) << c.url;
+    ASSERT_EQ(r.has_value(), c.ok) << c.url;
     if (c.ok) {
       ASSERT_EQ(t.opener.opened.size(), 1u);
       EXPECT_EQ(t.opener.opened[0], c.url);
@@ -47,6 +47,7 @@ TEST(LauncherCommands, OpenerFailuresAreIo) {
   EXPECT_EQ(r->kind, Reply::Kind::Err);
   EXPECT_EQ(r->body, R"j({"code":"io","detail":"xdg-open: No such file or directory (os error 2)"})j");
   auto f = t.call("open_folder", "{}");
+  ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, Reply::Kind::Err);
   ASSERT_EQ(t.opener.opened.size(), 2u);
   EXPECT_EQ(t.opener.opened[1], t.dir.path().string());
@@ -55,7 +56,7 @@ TEST(LauncherCommands, OpenerFailuresAreIo) {
 TEST(LauncherCommands, CancelOnlyAffectsTheCurrentRun) {
   TestState t;
   auto before = t.state->update_shared.current_cancel();
-  EXPECT_EQ(t.call("cancel", "{}")->body, "null");
+  EXPECT_EQ(t.call("cancel", "{}").value().body, "null");
   EXPECT_TRUE(before->load());
   // A run started afterwards takes a fresh token and is not cancelled.
   auto run = t.state->update_shared.fresh_cancel();

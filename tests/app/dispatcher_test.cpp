@@ -106,8 +106,12 @@ TEST(Dispatcher, RecordArgumentsInBothForms) {
   Args miss("set", R"({"v":{"args":[]}})");
   EXPECT_EQ(obj.record("v", parse_gamecfg).value(), (GameCfg{"a", {"x"}}));
   EXPECT_EQ(arr.record("v", parse_gamecfg).value(), (GameCfg{"a", {"x"}}));
-  EXPECT_NE(dup.record("v", parse_gamecfg).error().find("duplicate field `exe`"), std::string::npos);
-  EXPECT_NE(miss.record("v", parse_gamecfg).error().find("missing field `exe`"), std::string::npos);
+  auto twice = dup.record("v", parse_gamecfg);
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `exe`"), std::string::npos) << twice.error();
+  auto missing = miss.record("v", parse_gamecfg);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing field `exe`"), std::string::npos) << missing.error();
 }
 
 TEST(Dispatcher, ArgumentsThatAreNotAnObjectRefuseTheFirstKey) {

@@ -137,7 +137,7 @@ TEST(ContaSalvar, IdsFillGaps) {
   Accounts a;
   seed(a, {"a", "b", "c", "d"});
   ASSERT_TRUE(remove_conta(a.env(), "c3"));
-  EXPECT_EQ(save_conta(a.env(), edit(std::nullopt, "e", "pw"))->id, "c3");
+  EXPECT_EQ(save_conta(a.env(), edit(std::nullopt, "e", "pw")).value().id, "c3");
 }
 
 TEST(ContaSalvar, Edits) {
@@ -210,7 +210,9 @@ TEST(ContaSalvar, TheLimitIsTen) {
   std::vector<std::string> ten;
   for (int i = 1; i <= 10; ++i) ten.push_back(numbered("p", i));
   seed(a, ten);
-  EXPECT_EQ(save_conta(a.env(), edit(std::nullopt, "eleven", "pw")).error(), AppError::make("contas-cheias", "10"));
+  auto eleventh = save_conta(a.env(), edit(std::nullopt, "eleven", "pw"));
+  ASSERT_FALSE(eleventh);
+  EXPECT_EQ(eleventh.error(), AppError::make("contas-cheias", "10"));
   // Editing still works at the limit.
   EXPECT_TRUE(save_conta(a.env(), edit("c10", "p10", "new")));
   EXPECT_EQ(a.list().size(), 10u);

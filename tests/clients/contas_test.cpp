@@ -497,7 +497,7 @@ TEST(ContasLookups, FindAndPrincipal) {
   EXPECT_EQ(find_conta(s.env(), "c1"), std::nullopt);
   ASSERT_TRUE(save_contas(s.env(), {conta("c1", "first"), conta("c2", "second", true)}));
   EXPECT_EQ(principal_login(s.env()), "second");
-  EXPECT_EQ(find_conta(s.env(), "c1")->conta, "first");
+  EXPECT_EQ(find_conta(s.env(), "c1").value().conta, "first");
   EXPECT_EQ(find_conta(s.env(), "C1"), std::nullopt);
 }
 

@@ -192,6 +192,7 @@ TEST(Supervisor, ExitCodeAndStatusFileDecideTheCodeTheReopenAndTheState) {
       // 10 s later it is reopened with a `reabrir` event.
       auto jj = b.jogos();
       auto panel = jogos_painel(jj);
+      ASSERT_EQ(panel.jogos.size(), 1u) << c.plan;
       EXPECT_LE(panel.jogos[0].reabrirEm.value(), 10u);
       b.t.clock.advance(10s);
       b.tick();
@@ -245,7 +246,7 @@ TEST(Supervisor, WrongPasswordMarksTheAccountAndRaisesTheLauncherWhileOthersRun)
   start_client(b, "c1");
   int before = raises(b);
   ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
-  EXPECT_TRUE(b.contas.get("c1")->senhaErrada);
+  EXPECT_TRUE(b.contas.get("c1").value().senhaErrada);
   EXPECT_FALSE(b.estado("c1"));
   EXPECT_EQ(raises(b), before + 1);
   EXPECT_EQ(b.events("jogo-fim")[0]["codigo"], 3);
@@ -288,8 +289,36 @@ TEST(Supervisor, TheFourthCrashWithin600sGivesUp) {
   auto fim = b.events("jogo-fim");
   ASSERT_EQ(fim.size(), 4u);
   EXPECT_EQ(fim.back()["reabre"], false);
-  EXPECT_EQ(jogos_painel(j).jogos[0].tentativa, 3u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(0).tentativa, 3u);
   EXPECT_EQ(b.events("reabrir").size(), 3u);
+}
+
+// Only the reopens of the last 600 s count: three within them and the fourth
+// crash gives up; spread wider, the oldest is forgotten and it reopens again.
+TEST(Supervisor, OnlyTheReopensOfTheLast600sCount) {
+  struct Case {
+    std::chrono::seconds apart;
+    const char* after_fourth;
+  };
+  for (const Case c : {Case{170s, "desistiu"}, Case{310s, "caiu"}}) {
+    SCOPED_TRACE(c.apart.count());
+    ClientBench b;
+    b.install_native();
+    b.contas.add("c1", true);
+    b.plan("c1", "exit 1\n");
+    for (int crash = 1; crash <= 4; ++crash) {
+      start_client(b, "c1");
+      ASSERT_TRUE(b.tick_until([&] { return ended(b, "c1"); }));
+      if (crash < 4) {
+        ASSERT_EQ(b.estado("c1"), "caiu") << crash;
+        b.t.clock.advance(10s);
+        b.tick();
+        ASSERT_EQ(b.estado("c1"), "reabrindo");
+        b.t.clock.advance(c.apart - 10s);
+      }
+    }
+    EXPECT_EQ(b.estado("c1"), c.after_fourth);
+  }
 }
 
 TEST(Supervisor, ReopenTimers) {
@@ -314,7 +343,7 @@ TEST(Supervisor, ReopenTimers) {
   b.t.clock.advance(91s);
   b.tick();
   EXPECT_EQ(b.estado("r"), "aguardando");
-  EXPECT_EQ(jogos_painel(j).jogos[1].reabrirEm, 30u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(1).reabrirEm, 30u);
 }
 
 TEST(Supervisor, FiveOutsideCopiesStopTheWholeQueue) {

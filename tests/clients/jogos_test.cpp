@@ -99,9 +99,12 @@ TEST(JogosQueue, BusyWhileACheckRuns) {
   b.contas.add("c1");
   b.t.state->update_shared.busy = true;
   auto j = b.jogos();
-  EXPECT_EQ(jogos_abrir(j, *b.t.app, {"c1"}, "en", false).error(),
-            AppError::make("busy", "espere a atualização terminar"));
-  EXPECT_EQ(jogo_abrir_login(j, *b.t.app, "en", "x", "y", false).error().code, "busy");
+  auto listed = jogos_abrir(j, *b.t.app, {"c1"}, "en", false);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), AppError::make("busy", "espere a atualização terminar"));
+  auto one_off = jogo_abrir_login(j, *b.t.app, "en", "x", "y", false);
+  ASSERT_FALSE(one_off);
+  EXPECT_EQ(one_off.error().code, "busy");
   EXPECT_TRUE(queued(b).empty());
 }
 
@@ -126,8 +129,12 @@ TEST(JogosQueue, RequeuingKeepsTheReopenAttempts) {
 TEST(JogosQueue, OneOffLogin) {
   ClientBench b;
   auto j = b.jogos();
-  EXPECT_EQ(jogo_abrir_login(j, *b.t.app, "en", "  \t ", "s", false).error(), AppError::make("login-empty", ""));
-  EXPECT_EQ(jogo_abrir_login(j, *b.t.app, "en", "com espaço", "s", false).error(), AppError::make("login-account", ""));
+  auto blank = jogo_abrir_login(j, *b.t.app, "en", "  \t ", "s", false);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), AppError::make("login-empty", ""));
+  auto spaced = jogo_abrir_login(j, *b.t.app, "en", "com espaço", "s", false);
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error(), AppError::make("login-account", ""));
   ASSERT_TRUE(jogo_abrir_login(j, *b.t.app, "pt", " heroi ", "senha", false));
   ASSERT_TRUE(jogo_abrir_login(j, *b.t.app, "pt", "heroi2", "senha", false));
   // One one-off request waits at a time: the later login replaced it.
@@ -146,7 +153,7 @@ TEST(JogosQueue, OneOffLogin) {
   // Kept: a saved account, queued by its id.
   ASSERT_TRUE(jogo_abrir_login(j, *b.t.app, "pt", "novo", "senha", true));
   EXPECT_EQ(queued(b), std::vector<std::string>{"c1"});
-  EXPECT_EQ(b.contas.get("c1")->conta, "novo");
+  EXPECT_EQ(b.contas.get("c1").value().conta, "novo");
   b.kill_clients();
 }
 
@@ -188,7 +195,7 @@ TEST(JogosQueue, WaitAndShow) {
   jogo_aguardar(j, "c1");
   jogo_aguardar(j, "none");
   EXPECT_EQ(b.estado("c1"), "aguardando");
-  EXPECT_EQ(jogos_painel(j).jogos[0].reabrirEm, 30u);
+  EXPECT_EQ(jogos_painel(j).jogos.at(0).reabrirEm, 30u);
   EXPECT_FALSE(jogo_mostrar(j, "c1"));
   give_process(b, "c2");
   EXPECT_TRUE(jogo_mostrar(j, "c2"));

@@ -321,7 +321,7 @@ TEST(PrefsCommands, SaveFailureIsTheMappedError) {
   EXPECT_EQ(r->kind, Reply::Kind::Err);
   EXPECT_EQ(r->body, app_error_to_json(to_io_error(ENOSPC)));
   EXPECT_FALSE(fs::exists(clients::prefs_path(t.dir.path())));
-  EXPECT_EQ(t.call("get_prefs", "{}")->body, kDefaultsJson);
+  EXPECT_EQ(t.call("get_prefs", "{}").value().body, kDefaultsJson);
 }
 
 TEST(PrefsCommands, ReadOnlyFileStaysAsItIs) {

@@ -159,7 +159,7 @@ TEST(GameSettingsCommands, TemplateCopyNeverFollowsAPlantedLink) {
   auto victim = t.dir.path() / "victim";
   test::write_file(victim, "keep me");
   fs::create_symlink(victim, env.copy());
-  ASSERT_EQ(t.call("get_game_settings", "{}")->kind, Reply::Kind::Ok);
+  ASSERT_EQ(t.call("get_game_settings", "{}").value().kind, Reply::Kind::Ok);
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(env.copy()));
   EXPECT_EQ(test::read_file(env.copy()), kTemplate);
@@ -191,10 +191,12 @@ TEST(GameSettingsCommands, RoundTripKeepsUnknownLines) {
   test::write_file(ini_path(t), before);
 
   auto got = t.call("get_game_settings", "{}");
+  ASSERT_TRUE(got);
   EXPECT_EQ(got->body, R"({"exists":true,"fullScreen":true,"resolution":3,"fps":60,"uiScale":120,"texture":1,)"
                        R"("showFps":false,"music":68,"effects":20,"uiHd":0})");
   // What the page sends back unchanged leaves the same values.
   auto set = t.call("set_game_settings", R"({"v":)" + got->body + "}");
+  ASSERT_TRUE(set);
   ASSERT_EQ(set->kind, Reply::Kind::Ok) << set->body;
   EXPECT_EQ(set->body, "null");
   const std::string after =
@@ -220,7 +222,7 @@ TEST(GameSettingsCommands, RoundTripKeepsUnknownLines) {
       "[Language]\r\n"
       "lang=es\r\n";
   EXPECT_EQ(test::read_file(ini_path(t)), after);
-  EXPECT_EQ(t.call("get_game_settings", "{}")->body, got->body);
+  EXPECT_EQ(t.call("get_game_settings", "{}").value().body, got->body);
 
   // Changing every value touches only those lines.
   set = t.call("set_game_settings", settings_json(144, 250, 33, 100, 1, 5, 2, false, true));
@@ -252,6 +254,7 @@ TEST(GameSettingsCommands, RoundTripKeepsUnknownLines) {
 TEST(GameSettingsCommands, MissingFileIsCreatedFromTheTemplateFirst) {
   TestState t;
   auto r = t.call("set_game_settings", settings_json(0));
+  ASSERT_TRUE(r);
   ASSERT_EQ(r->kind, Reply::Kind::Ok) << r->body;
   // The template's values were already these: only the new keys join it,
   // each after the last key of its section.
@@ -314,6 +317,7 @@ TEST(GameSettingsCommands, WritesClampedValues) {
     SCOPED_TRACE(c.name);
     TestState t;
     auto r = t.call("set_game_settings", c.v);
+    ASSERT_TRUE(r);
     ASSERT_EQ(r->kind, Reply::Kind::Ok) << r->body;
     EXPECT_EQ(ini_value(ini_path(t), c.section, c.key), c.want);
   }
@@ -324,7 +328,7 @@ TEST(GameSettingsCommands, UiHdAfterWriting) {
     SCOPED_TRACE(ui_hd);
     TestState t;
     EXPECT_TRUE(clients::ui_hd_enabled(t.dir.path(), t.files));  // no file yet
-    ASSERT_EQ(t.call("set_game_settings", settings_json(0, 0, 50, 70, ui_hd))->kind, Reply::Kind::Ok);
+    ASSERT_EQ(t.call("set_game_settings", settings_json(0, 0, 50, 70, ui_hd)).value().kind, Reply::Kind::Ok);
     EXPECT_EQ(clients::ui_hd_enabled(t.dir.path(), t.files), enabled);
   }
   TestState t;
@@ -374,11 +378,12 @@ TEST(GameSettingsCommands, BusyWritesNothing) {
   TestState t;
   t.state->update_shared.busy = true;
   auto r = t.call("set_game_settings", settings_json(60));
+  ASSERT_TRUE(r);
   ASSERT_EQ(r->kind, Reply::Kind::Err);
   EXPECT_EQ(r->body, R"({"code":"busy","detail":"espere a atualização terminar"})");
   EXPECT_FALSE(fs::exists(ini_path(t)));
   t.state->update_shared.busy = false;
-  EXPECT_EQ(t.call("set_game_settings", settings_json(60))->kind, Reply::Kind::Ok);
+  EXPECT_EQ(t.call("set_game_settings", settings_json(60)).value().kind, Reply::Kind::Ok);
 }
 
 TEST(GameSettingsCommands, FailedWriteAnswersDisk) {
@@ -405,6 +410,7 @@ TEST(GameSettingsCommands, FailedWriteAnswersDisk) {
         [count, n = c.failing_write](const fs::path& p) { return p.filename() == "system.ini" && ++*count == n; },
         EACCES);
     auto r = t.call("set_game_settings", settings_json(60, 120, 30, 40, 1, 4, 1, true, false));
+    ASSERT_TRUE(r);
     ASSERT_EQ(r->kind, Reply::Kind::Err);
     EXPECT_EQ(r->body, std::string(R"({"code":"disk","detail":"não consegui gravar )") + c.names + " em " +
                            ini_path(t).string() + "\"}");
@@ -434,6 +440,7 @@ TEST(GameSettingsCommands, SystemIniThatCannotBeMade) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), to_io_error(c.err));
     auto answer = t.call("set_game_settings", settings_json(60));
+    ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, app_error_to_json(to_io_error(c.err)));
     EXPECT_FALSE(fs::exists(ini_path(t)));
   }
@@ -484,19 +491,19 @@ TEST(FpsMigration, ThroughTheCommandsAndAgainAfterAFailedSave) {
 
   // The marker cannot be saved: the cap is changed, and the migration runs again.
   t.files.fail_name(test::FileOp::WriteAtomic, "prefs.json", ENOSPC, 1);
-  EXPECT_NE(t.call("get_game_settings", "{}")->body.find(R"("fps":0)"), std::string::npos);
+  EXPECT_NE(t.call("get_game_settings", "{}").value().body.find(R"("fps":0)"), std::string::npos);
   EXPECT_FALSE(clients::load_prefs(t.dir.path(), t.files).fpsAutoMigrado);
   test::write_file(ini_path(t), "[gameOption]\r\nfps=144\r\n");
-  EXPECT_NE(t.call("get_game_settings", "{}")->body.find(R"("fps":0)"), std::string::npos);
+  EXPECT_NE(t.call("get_game_settings", "{}").value().body.find(R"("fps":0)"), std::string::npos);
   EXPECT_TRUE(clients::load_prefs(t.dir.path(), t.files).fpsAutoMigrado);
 
   // From now on 144 is the player's own choice.
-  ASSERT_EQ(t.call("set_game_settings", settings_json(144))->kind, Reply::Kind::Ok);
-  EXPECT_NE(t.call("get_game_settings", "{}")->body.find(R"("fps":144)"), std::string::npos);
+  ASSERT_EQ(t.call("set_game_settings", settings_json(144)).value().kind, Reply::Kind::Ok);
+  EXPECT_NE(t.call("get_game_settings", "{}").value().body.find(R"("fps":144)"), std::string::npos);
 
   // set_prefs without the marker stores false, so it runs again.
-  ASSERT_EQ(t.call("set_prefs", R"({"v":{}})")->kind, Reply::Kind::Ok);
-  EXPECT_NE(t.call("get_game_settings", "{}")->body.find(R"("fps":0)"), std::string::npos);
+  ASSERT_EQ(t.call("set_prefs", R"({"v":{}})").value().kind, Reply::Kind::Ok);
+  EXPECT_NE(t.call("get_game_settings", "{}").value().body.find(R"("fps":0)"), std::string::npos);
 }
 
 TEST(GameSettingsDriver, GetAndSet) {

@@ -145,7 +145,7 @@ TEST_F(WineClient, AnEndTheClientReportedKeepsItsCode) {
   ASSERT_EQ(fim.size(), 1u);
   EXPECT_EQ(fim[0]["codigo"], 8);
   EXPECT_EQ(fim[0]["texto"], "caiu a ligacao");
-  EXPECT_FALSE(b.contas.get("c1")->senhaErrada);
+  EXPECT_FALSE(b.contas.get("c1").value().senhaErrada);
 }
 
 TEST_F(WineClient, A32BitClientWithoutWine32IsALaunchErrorNamingThePackage) {

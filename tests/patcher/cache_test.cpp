@@ -201,8 +201,10 @@ TEST(CacheTimes, NanosecondsSince1970) {
 
   struct timespec later[2] = {{1600000000, 5}, {1600000000, 5}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
-  EXPECT_EQ(file_size_and_mtime(platform::real_files(), p)->second, 1600000000000000005ull);
-  EXPECT_EQ(file_size_and_mtime(platform::real_files(), dir.path() / "none").error().code, "io");
+  EXPECT_EQ(file_size_and_mtime(platform::real_files(), p).value().second, 1600000000000000005ull);
+  auto none = file_size_and_mtime(platform::real_files(), dir.path() / "none");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, "io");
 }
 
 }  // namespace

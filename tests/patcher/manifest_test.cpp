@@ -509,8 +509,10 @@ TEST(PatchTreeBuilder, DamagedVariantsFailWhereTheyShould) {
 
   std::string upper = crypto::sha256_hex("alpha");
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(read(Damage::BadHash).error().detail, "hash inválido: " + upper);
-  EXPECT_EQ(read(Damage::LowerSeq)->seq, 7u);
+  auto bad_hash = read(Damage::BadHash);
+  ASSERT_FALSE(bad_hash);
+  EXPECT_EQ(bad_hash.error().detail, "hash inválido: " + upper);
+  EXPECT_EQ(read(Damage::LowerSeq).value().seq, 7u);
   auto bad_path = read(Damage::BadPath);
   ASSERT_TRUE(bad_path);
   EXPECT_FALSE(safe_join("/r", bad_path->files[0].p));

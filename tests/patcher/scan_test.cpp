@@ -206,7 +206,7 @@ TEST(ScanAndPlan, ReadyCheckThatHashedNothingLeavesCacheJsonAsItIs) {
   m.files = {entry("a.bin", "alpha"), entry("b.bin", "bravo")};
   put(t, "a.bin", "alpha");
   put(t, "b.bin", "bravo");
-  ASSERT_EQ(plan(t, m)->state, "ready");
+  ASSERT_EQ(plan(t, m).value().state, "ready");
   auto cache_path = launcher_dir(t.dir.path()) / "cache.json";
   std::string bytes = test::read_file(cache_path);
   auto written = fs::last_write_time(cache_path);
@@ -231,7 +231,7 @@ TEST(ScanAndPlan, ReadyCheckThatHashedNothingLeavesCacheJsonAsItIs) {
   // A missing cache.json is written even when nothing was hashed (no file).
   Manifest empty;
   fs::remove(cache_path);
-  ASSERT_EQ(plan(t, empty)->state, "ready");
+  ASSERT_EQ(plan(t, empty).value().state, "ready");
   EXPECT_EQ(test::read_file(cache_path), "{}");
 }
 
@@ -320,7 +320,7 @@ TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
   m.files = {entry("a.bin", "alpha"), entry("b.bin", "bravo")};
   put(t, "a.bin", "alpha");
   put(t, "b.bin", "bravo");
-  ASSERT_EQ(plan(t, m)->state, "ready");
+  ASSERT_EQ(plan(t, m).value().state, "ready");
   auto cache_path = launcher_dir(t.dir.path()) / "cache.json";
   Cache first = load_cache(t.files, cache_path);
 
@@ -328,7 +328,7 @@ TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (t.dir.path() / "a.bin").c_str(), times, 0), 0);
   auto before = t.files.opened().size();
-  ASSERT_EQ(plan(t, m)->state, "ready");
+  ASSERT_EQ(plan(t, m).value().state, "ready");
   EXPECT_EQ(opens_under_root(t, before), 1u);
   Cache second = load_cache(t.files, cache_path);
   EXPECT_EQ(second.at("a.bin").m, 1'700'000'000'123'456'789ull);
@@ -340,7 +340,7 @@ TEST(ScanAndPlan, CacheDecidesByExactSizeAndTime) {
   struct timespec keep[2] = {{0, UTIME_OMIT},
                              {static_cast<time_t>(m_b / 1'000'000'000), static_cast<long>(m_b % 1'000'000'000)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (t.dir.path() / "b.bin").c_str(), keep, 0), 0);
-  EXPECT_EQ(plan(t, m)->state, "ready");
+  EXPECT_EQ(plan(t, m).value().state, "ready");
   auto full = plan(t, m, true);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->state, "install");

@@ -740,6 +740,41 @@ TEST(PlaceFile, ReadOnlyDestinationIsReplacedAndWritable) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// Every error a file in use or refused gives is waited out, then the file is
+// moved aside; any other error fails at once and keeps the old file.
+TEST(PlaceFile, HeldDestinationsAreWaitedOutThenMovedAside) {
+  struct Case {
+    int err;
+    bool held;
+  };
+  for (const Case c : {Case{EBUSY, true}, Case{ETXTBSY, true}, Case{EACCES, true}, Case{EPERM, true}, Case{EIO, false},
+                       Case{ENOSPC, false}}) {
+    SCOPED_TRACE(c.err);
+    test::TestState t;
+    fs::path d = t.dir.path() / "Game.exe";
+    test::write_file(d, "old");
+    fs::path tmp = make_temp_path(d);
+    test::write_file(tmp, "new");
+    // Refused for the first try and every retry: only the move aside lets it in.
+    t.files.fail_name(FileOp::Rename, "Game.exe", c.err, 1 + kRenameRetries);
+    auto t0 = t.clock.now();
+    auto r = place_file(t.files, t.clock, tmp, d);
+    if (c.held) {
+      ASSERT_TRUE(r) << r.error().detail;
+      EXPECT_GE(t.clock.now() - t0, kRenameRetries * kRenameRetryWait);
+      EXPECT_EQ(test::read_file(d), "new");
+      EXPECT_FALSE(fs::exists(t.dir.path() / "Game.exe.zevold"));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(),
+                AppError::make(to_io_error(c.err).code, path_text(d) + " (" + to_io_error(c.err).detail + ")"));
+      EXPECT_LT(t.clock.now() - t0, kRenameRetryWait);
+      EXPECT_EQ(test::read_file(d), "old");
+    }
+    EXPECT_FALSE(fs::exists(tmp));
+  }
+}
+
 // A folder that became a link out of the root after the check: the update
 // refuses before it writes or deletes anything, there or anywhere.
 TEST(Update, ALinkOutOfTheRootMadeAfterTheCheckStopsIt) {

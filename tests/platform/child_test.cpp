@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -26,6 +27,16 @@ ExitInfo wait_exit(Process& p) {
     std::this_thread::sleep_for(10ms);
   }
   return {};
+}
+
+// Whether `ready` came true before the deadline.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 TEST(ChildTest, EnvironmentIsBuiltPerStartWithoutTouchingOurs) {
@@ -159,9 +170,10 @@ TEST(ChildTest, ImagePathOfAReplacedProgramLosesTheDeletedMark) {
   fs::copy_file("/bin/sleep", prog);
   auto p = Process::start({prog.string(), "5"}, dir.path(), environment_with({}));
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(50ms);
+  const fs::path image = fs::canonical(dir.path()) / "prog";
+  ASSERT_TRUE(eventually([&] { return process_image_path(p->pid()) == image; })) << "the program never ran";
   fs::remove(prog);
-  EXPECT_EQ(process_image_path(p->pid()), fs::canonical(dir.path()) / "prog");
+  EXPECT_EQ(process_image_path(p->pid()), image);
   ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
   wait_exit(*p);
 }
@@ -227,7 +239,8 @@ TEST(ChildTest, CopiesAreCountedByImageOrByTheRunnersArguments) {
   // As Wine shows it: the Windows form of the path as the first argument.
   auto wine_like =
       *Process::start({"/bin/bash", "-c", "exec -a \"$0\" sleep 5", wine_form}, dir.path(), environment_with({}));
-  std::this_thread::sleep_for(50ms);
+  // Both have replaced themselves with what they run.
+  EXPECT_TRUE(eventually([&] { return count_program_copies(exe) == 2u; }));
   EXPECT_EQ(count_program_copies(exe), 2u);
   EXPECT_TRUE(runs_program(in_runner.pid(), exe));
   EXPECT_FALSE(runs_program(other.pid(), exe));

@@ -134,7 +134,9 @@ TEST(FolderLock, OneHolderAtATimeAndFreedWhenItGoes) {
   EXPECT_EQ(second.error(), EWOULDBLOCK);
   first->fd.reset();
   EXPECT_TRUE(platform::try_lock_folder(dir.path()));
-  EXPECT_EQ(platform::try_lock_folder(dir.path() / "missing").error(), ENOENT);
+  auto missing = platform::try_lock_folder(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/spawn.hpp"
@@ -16,6 +18,18 @@ namespace zev::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The record a started program writes, once all of it is there.
+std::optional<nlohmann::json> wait_for_record(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (nlohmann::json::accept(text)) return nlohmann::json::parse(text);
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
 
 TEST(WaitForProcess, Outcomes) {
   auto live = spawn_process({"/bin/sleep", "30"}, {});
@@ -58,9 +72,9 @@ TEST(StartDetached, WorkingFolderArgumentsAndNoInheritedDescriptor) {
   close(leak);
   ASSERT_TRUE(pid);
   // Reaped in the background: wait for its record instead.
-  for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  auto j = nlohmann::json::parse(test::read_file(record));
+  auto got = wait_for_record(record, 10s);
+  ASSERT_TRUE(got) << "no whole record";
+  const nlohmann::json& j = *got;
   EXPECT_EQ(j["args"], nlohmann::json::array({ZEV_RECORD_START_PATH, "--wait-pid=1", "a b", ""}));
   EXPECT_EQ(j["cwd"], std::filesystem::canonical(dir.path()).string());
   EXPECT_EQ(j["fds"], nlohmann::json({{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));

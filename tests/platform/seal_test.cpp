@@ -23,6 +23,13 @@ SealKey key_of(unsigned char fill) {
   return k;
 }
 
+// How a call that must fail failed; none when it succeeded.
+template <class T>
+std::optional<SealFailure> failure(const std::expected<T, SealFailure>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
 TEST(SealBlob, OpensWithItsKeyAndContextOnly) {
   const SealKey key = key_of(7);
   const std::string plain = "{\"versao\":1,\"contas\":[]}";
@@ -143,7 +150,7 @@ TEST(UserSealer, AKeyFileKeySealsForTheNextProcess) {
   std::string blob;
   {
     UserSealer first(file_only(dir));
-    EXPECT_EQ(first.open("zvsf" + std::string(40, 'x'), "c").error(), SealFailure::Refused);
+    EXPECT_EQ(failure(first.open("zvsf" + std::string(40, 'x'), "c")), SealFailure::Refused);
     EXPECT_FALSE(fs::exists(dir / KeyFile::kName)) << "opening makes no key";
     blob = first.seal("hello", "c").value();
     EXPECT_EQ(first.chosen_store(), KeyStoreKind::KeyFile);
@@ -151,13 +158,13 @@ TEST(UserSealer, AKeyFileKeySealsForTheNextProcess) {
   }
   UserSealer second(file_only(dir));
   EXPECT_EQ(second.open(blob, "c").value(), "hello");
-  EXPECT_EQ(second.open(blob, "other").error(), SealFailure::Refused);
+  EXPECT_EQ(failure(second.open(blob, "other")), SealFailure::Refused);
 
   // Another user's (another key's) blob.
   test::TempDir other;
   UserSealer stranger(file_only(other.path() / "app"));
   EXPECT_EQ(stranger.open(stranger.seal("x", "c").value(), "c").value(), "x");
-  EXPECT_EQ(second.open(stranger.seal("x", "c").value(), "c").error(), SealFailure::Refused);
+  EXPECT_EQ(failure(second.open(stranger.seal("x", "c").value(), "c")), SealFailure::Refused);
 }
 
 TEST(UserSealer, AnUnsafeKeyFileMakesTheKeyUnavailableAndIsNotReplaced) {
@@ -168,11 +175,11 @@ TEST(UserSealer, AnUnsafeKeyFileMakesTheKeyUnavailableAndIsNotReplaced) {
   const std::string key_bytes = test::read_file(dir / KeyFile::kName);
   ::chmod((dir / KeyFile::kName).c_str(), 0644);
   // Checked on every use, also by the process that made it.
-  EXPECT_EQ(running.seal("x", "c").error(), SealFailure::KeyFileUnusable);
-  EXPECT_EQ(running.open(blob, "c").error(), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(failure(running.seal("x", "c")), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(failure(running.open(blob, "c")), SealFailure::KeyFileUnusable);
   UserSealer sealer(file_only(dir));
-  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyFileUnusable);
-  EXPECT_EQ(sealer.seal("x", "c").error(), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(failure(sealer.open(blob, "c")), SealFailure::KeyFileUnusable);
+  EXPECT_EQ(failure(sealer.seal("x", "c")), SealFailure::KeyFileUnusable);
   EXPECT_EQ(test::read_file(dir / KeyFile::kName), key_bytes);
 }
 
@@ -180,7 +187,7 @@ TEST(UserSealer, ASecretServiceKeyIsUnavailableWhenTheServiceIsAway) {
   test::TempDir d;
   UserSealer sealer(file_only(d.path() / "app"));
   auto blob = seal_with_key(key_of(3), KeyStoreKind::SecretService, "x", "c").value();
-  EXPECT_EQ(sealer.open(blob, "c").error(), SealFailure::KeyringUnavailable);
+  EXPECT_EQ(failure(sealer.open(blob, "c")), SealFailure::KeyringUnavailable);
 }
 
 TEST(UserSealer, ABusThatNeverAnswersFallsBackToTheKeyFile) {

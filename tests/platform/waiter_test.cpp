@@ -52,7 +52,7 @@ TEST(WaiterTest, TheClientsEndIsReadFromTheExitFile) {
       ASSERT_TRUE(e.ended) << c.script;
       EXPECT_EQ(e.code, c.code) << c.script << " round " << round;
       EXPECT_EQ(e.signal, c.signal) << c.script << " round " << round;
-      EXPECT_EQ(read_exit_file(fim, p->pid())->code, c.code);
+      EXPECT_EQ(read_exit_file(fim, p->pid()).value().code, c.code);
       EXPECT_FALSE(fs::exists(dir.path() / "jogo-c1.fim.tmp"));
     }
 }

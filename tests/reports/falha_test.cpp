@@ -87,6 +87,7 @@ TEST(InstallId, MadeOnceKeptAndRepaired) {
   }
   test::write_file(path, "{broken");
   auto again = install_id(*t.state);
+  ASSERT_TRUE(again);
   EXPECT_EQ(test::read_file(path), R"({"id":")" + *again + R"(","ultimo":0})");
 }
 

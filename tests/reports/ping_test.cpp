@@ -208,10 +208,10 @@ TEST(Ping, FeedStartsAtMostOneRunAtATimeAndOneAnHour) {
   p.site.on("/api/launcher/ping", {slow, Reply::status_only(500)});
 
   auto feed_once = [&] { return p.ts->call("feed", R"({"lang":"en"})"); };
-  ASSERT_EQ(feed_once()->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(feed_once().value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(ping_running().load());
   ASSERT_TRUE(p.site.wait_for_requests(2, 5s));  // the feed and the report in flight
-  ASSERT_EQ(feed_once()->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(feed_once().value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.reports(), 1u);
   // The run made the installation id and kept ultimo 0.
@@ -222,10 +222,10 @@ TEST(Ping, FeedStartsAtMostOneRunAtATimeAndOneAnHour) {
   EXPECT_EQ(ended, p.ts->clock.unix_now());
 
   p.ts->clock.advance(3599s);
-  ASSERT_EQ(feed_once()->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(feed_once().value().kind, zev::Reply::Kind::Ok);
   EXPECT_FALSE(ping_running().load());
   p.ts->clock.advance(1s);
-  ASSERT_EQ(feed_once()->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(feed_once().value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.reports(), 2u);
   // The same id again.
@@ -243,12 +243,13 @@ TEST(Ping, AFreshInstallationKeepsOneIdAcrossFeedReportAndPing) {
   p.site.on("/api/launcher/falha", Reply::status_only(200));
   ASSERT_FALSE(fs::exists(p.ping_json()));
 
-  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(p.site.wait_for_requests(2, 20s));
   ASSERT_EQ(p.site.count("/api/launcher/ping"), 1u);
   // The manifest cannot be fetched (nothing listens at the patch address):
   // the check sends a failure report.
   auto checked = p.ts->call("check", R"({"full":false})");
+  ASSERT_TRUE(checked);
   ASSERT_EQ(checked->kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   ASSERT_EQ(p.site.count("/api/launcher/falha"), 1u);
@@ -268,7 +269,7 @@ TEST(Ping, TheRunAFeedStartsWaitsOnThePatchersBusyFlag) {
   p.site.on("/api/launcher/ping", Reply::status_only(200));
   p.ts->state->update_shared.busy.store(true);
   const auto t0 = p.ts->clock.now();
-  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.ts->clock.now() - t0, 20s + 3600s);
   EXPECT_EQ(p.reports(), 0u);
@@ -287,7 +288,7 @@ TEST(Ping, AnAcceptedReportWaitsForTheFeedsInterval) {
   p.site.on("/api/launcher/ping", Reply::status_only(200));
   p.write_ping_json(R"({"id":")" + kId + R"(","ultimo":0})");
 
-  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   ASSERT_EQ(p.reports(), 1u);
   const uint64_t accepted = p.ts->clock.unix_now();
@@ -295,10 +296,10 @@ TEST(Ping, AnAcceptedReportWaitsForTheFeedsInterval) {
 
   // Past the hourly guard but within six hours of the accepted report: none.
   p.ts->clock.advance(2h);
-  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
   EXPECT_FALSE(ping_running().load());
   p.ts->clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(accepted + 6 * 3600)));
-  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+  ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
   ASSERT_TRUE(wait_ping_idle(*p.ts));
   EXPECT_EQ(p.reports(), 2u);
 }
@@ -322,7 +323,7 @@ TEST(Ping, AnUltimoInTheFutureCountsAsNeverAndAStoredIdIsKept) {
     p.site.on("/api/feed", Reply::ok(feed_with_target(open.port())));
     p.site.on("/api/launcher/ping", Reply::status_only(500));
     p.write_ping_json(c.stored);
-    ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})")->kind, zev::Reply::Kind::Ok);
+    ASSERT_EQ(p.ts->call("feed", R"({"lang":"en"})").value().kind, zev::Reply::Kind::Ok);
     ASSERT_TRUE(wait_ping_idle(*p.ts));
     ASSERT_EQ(p.reports(), 1u);
     auto estado = nlohmann::json::parse(p.read_ping_json());

@@ -293,13 +293,20 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
   EXPECT_EQ(moved->x, 350);
   EXPECT_EQ(moved->y, 220);
   x.click(moved->x + 30, moved->y + 29, true);
-  std::this_thread::sleep_for(500ms);
-  auto still = x.wait_viewable(kTitle, 1s);
+  // A later drag, away from where the double click was, shows the window
+  // has handled that click: input is taken in order.
+  x.drag(moved->x + 90, moved->y + 29, moved->x + 100, moved->y + 39);
+  std::optional<test::XWindowInfo> still;
+  for (int i = 0; i < 100; ++i) {
+    still = x.wait_viewable(kTitle, 1s);
+    if (still && still->x == 360 && still->y == 230) break;
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_TRUE(still);
   EXPECT_EQ(still->width, 1200);
   EXPECT_EQ(still->height, 720);
-  EXPECT_EQ(still->x, 350);
-  EXPECT_EQ(still->y, 220);
+  EXPECT_EQ(still->x, 360);
+  EXPECT_EQ(still->y, 230);
 
   // Minimised, then started again: the second start ends with 0 and the
   // window comes back to the front.

@@ -155,8 +155,14 @@ describe('client events inside the launcher', () => {
     await emit(o, 'jogos', { jogos: [jogo('a', 'Farm', 'jogo'), jogo('b', 'Arena', 'fila')], abertos: 1, limite: 5, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 });
     await page.locator('.conta-row', { hasText: 'Farm' }).locator('.conta-nick').click();
     await page.locator('.conta-row', { hasText: 'Arena' }).locator('.conta-nick').click();
-    await page.waitForTimeout(100);
-    expect((await o.calls()).filter((c) => c[0] === 'jogo_mostrar' || c[0] === 'contas_marcar')).toEqual([['jogo_mostrar', { id: 'a' }]]);
+    // A click calls at once: a second one on the running game, once recorded,
+    // shows the click before it was handled.
+    await page.locator('.conta-row', { hasText: 'Farm' }).locator('.conta-nick').click();
+    await page.waitForFunction(() => (window as unknown as { __calls: [string][] }).__calls.filter((c) => c[0] === 'jogo_mostrar').length >= 2);
+    expect((await o.calls()).filter((c) => c[0] === 'jogo_mostrar' || c[0] === 'contas_marcar')).toEqual([
+      ['jogo_mostrar', { id: 'a' }],
+      ['jogo_mostrar', { id: 'a' }],
+    ]);
     await o.context.close();
   });
 

@@ -258,7 +258,7 @@ describe('accounts dialog against MockBackend', () => {
     await d.getByRole('checkbox', { name: pt.contas.switchOn }).uncheck();
     const arrange = d.getByRole('button', { name: pt.contas.arrangeNow });
     await arrange.click();
-    await page.waitForTimeout(300);
+    await d.locator('.arrange-row[data-answered="1"]').waitFor();
     expect(await d.locator('.arrange-none').count()).toBe(0);
     await d.getByRole('tab', { name: pt.contas.tabs.abertas }).click();
     await d.locator('tbody tr', { hasText: 'Capitã Maré' }).getByRole('button', { name: pt.contas.closeGame }).click();

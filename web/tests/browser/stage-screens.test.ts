@@ -269,7 +269,8 @@ describe('a hostile feed inside the launcher', () => {
       { url: 'https://info.example/cadastro' },
       { url: 'javascript:window.__pwned=4' },
     ]);
-    await page.waitForTimeout(200);
+    // Two frames drawn after the last click: whatever it queued has run.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
     expect(await pwned(page)).toBeNull();
     expect(await page.locator('.app script, .app img[src="x"]').count()).toBe(0);

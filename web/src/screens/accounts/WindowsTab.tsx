@@ -48,6 +48,8 @@ export function WindowsTab({ prefs, onPrefs }: WindowsTabProps) {
   const p = windowsPrefs(prefs);
   const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
   const [none, setNone] = useState(false);
+  // How many arrangements have answered, so a reader can tell one is done.
+  const [answered, setAnswered] = useState(0);
   useEffect(() => {
     let live = true;
     Api.monitores().then(
@@ -71,6 +73,7 @@ export function WindowsTab({ prefs, onPrefs }: WindowsTabProps) {
       n = 0;
     }
     setNone(n === 0);
+    setAnswered((k) => k + 1);
   };
   const layouts = texts.contas.layouts as Record<string, readonly string[]>;
   return (
@@ -92,7 +95,7 @@ export function WindowsTab({ prefs, onPrefs }: WindowsTabProps) {
           </button>
         ))}
       </div>
-      <div className="arrange-row">
+      <div className="arrange-row" data-answered={answered}>
         {monitors.length > 1 && (
           <select className="field-select" aria-label={texts.contas.arrange} value={monitor} onChange={(e) => change({ monitor: Number(e.target.value) })}>
             {monitors.map((m, i) => (
