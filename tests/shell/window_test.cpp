@@ -282,7 +282,13 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
 
   // The title bar moves the window; a double click on it neither maximises
   // nor resizes it.
-  x.drag(w->x + 30, w->y + 29, w->x + 180, w->y + 109);
+  auto lands_at = [&](int wx, int wy) {
+    return [&x, wx, wy] {
+      auto now = x.wait_viewable(kTitle, 100ms);
+      return now && now->x == wx && now->y == wy;
+    };
+  };
+  x.drag(w->x + 30, w->y + 29, w->x + 180, w->y + 109, lands_at(350, 220));
   std::optional<test::XWindowInfo> moved;
   for (int i = 0; i < 100; ++i) {
     moved = x.wait_viewable(kTitle, 1s);
@@ -295,7 +301,7 @@ TEST(Window, TheProgramShowsOneUndecoratedWindowThatASecondStartRaises) {
   x.click(moved->x + 30, moved->y + 29, true);
   // A later drag, away from where the double click was, shows the window
   // has handled that click: input is taken in order.
-  x.drag(moved->x + 90, moved->y + 29, moved->x + 100, moved->y + 39);
+  x.drag(moved->x + 90, moved->y + 29, moved->x + 100, moved->y + 39, lands_at(360, 230));
   std::optional<test::XWindowInfo> still;
   for (int i = 0; i < 100; ++i) {
     still = x.wait_viewable(kTitle, 1s);

@@ -236,7 +236,7 @@ void XDisplay::click(int x, int y, bool twice) {
   }
 }
 
-void XDisplay::drag(int x0, int y0, int x1, int y1) {
+void XDisplay::drag(int x0, int y0, int x1, int y1, const std::function<bool()>& arrived) {
   XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x0, y0, CurrentTime);
   XSync(dpy_, False);
   std::this_thread::sleep_for(100ms);
@@ -250,6 +250,15 @@ void XDisplay::drag(int x0, int y0, int x1, int y1) {
     std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(100ms);
+  if (arrived) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+      XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x1 + 1, y1, CurrentTime);
+      XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x1, y1, CurrentTime);
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
   XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);
 }

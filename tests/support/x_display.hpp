@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,10 @@ class XDisplay {
   // A left click at a point of the screen; `twice` makes it a double click.
   void click(int x, int y, bool twice = false);
   // A left press at one point, moved in steps to another, released there.
-  void drag(int x0, int y0, int x1, int y1);
+  // When `arrived` is given, the pointer stays down at the end, nudged now
+  // and then, until it says the drag has landed (10 s at most): a window
+  // manager that takes the pointer late has then seen a motion after it.
+  void drag(int x0, int y0, int x1, int y1, const std::function<bool()>& arrived = {});
   // The window's pixels as RGB, row by row.
   std::vector<uint8_t> capture(const XWindowInfo& w);
   // Writes RGB pixels as a PNG file.
