@@ -120,27 +120,7 @@ Run run_child(const std::string& url, const fs::path& root) {
   fs::remove_all(root);
   fs::create_directories(root);
   std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--child", url, root.string()};
-  auto argv = bench::argv_of(args);
-  int p[2];
-  if (pipe(p) != 0) return {};
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(p[0]);
-  Run r = bench::wait_child(pid, t0);
-  r.peak_mib = static_cast<double>(std::strtoull(out.c_str(), nullptr, 10)) / 1024.0;
-  return r;
+  return bench::run_printing_peak(args);
 }
 
 }  // namespace

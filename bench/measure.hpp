@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,32 @@ inline Run measure_program(std::vector<std::string> argv) {
     _exit(127);
   }
   return wait_child(pid, t0);
+}
+
+// Runs a program that prints its own peak memory in KiB on its standard
+// output; the answer carries that peak, not the one the kernel counts.
+inline Run run_printing_peak(std::vector<std::string> args) {
+  auto argv = argv_of(args);
+  int p[2];
+  if (pipe(p) != 0) return {};
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  Run r = wait_child(pid, t0);
+  r.peak_mib = static_cast<double>(std::strtoull(out.c_str(), nullptr, 10)) / 1024.0;
+  return r;
 }
 
 // "goal <= x2.00: met" (or "missed") for a ratio against its baseline.
