@@ -149,7 +149,7 @@ Result<std::vector<CacheRecord>> install_group(platform::Files& files, Clock& cl
   auto dest0 = first_destination(files, root, entries);
   if (!dest0) return std::unexpected(dest0.error());
   if (auto u = unpack_object_range(files, source.file, source.offset, source.length, make_temp_path(*dest0), first.s,
-                                   first.h);
+                                   first.h.str());
       !u)
     return std::unexpected(u.error());
   return place_decoded(files, clock, root, *dest0, entries);
@@ -167,7 +167,8 @@ Status stage_group(platform::Files& files, const fs::path& root, const ObjectSou
   const FileEntry& first = entries.front();
   if (auto d = files.create_dirs(out.dests[0].parent_path()); !d) return std::unexpected(d.error());
   fs::path tmp0 = make_temp_path(out.dests[0]);
-  if (auto u = unpack_object_range_unflushed(files, source.file, source.offset, source.length, tmp0, first.s, first.h);
+  if (auto u =
+          unpack_object_range_unflushed(files, source.file, source.offset, source.length, tmp0, first.s, first.h.str());
       !u)
     return std::unexpected(u.error());
   // The other entries are copies of the first sibling, made before anything

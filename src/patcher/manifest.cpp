@@ -243,20 +243,64 @@ bool is_safe_component(std::string_view c) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lower-case hex digit, or -1.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 16; ++i) t[static_cast<unsigned char>(kHexDigits[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
+}  // namespace
+
 void HashText::assign(std::string_view t) {
-  if (t.size() == kSize && t.front() != '\0') {
-    std::memcpy(text_, t.data(), kSize);
-    other_.reset();
-    return;
+  if (t.size() == kSize) {
+    std::array<uint8_t, 32> raw;
+    int bad = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      int hi = kHexValue[static_cast<unsigned char>(t[2 * i])];
+      int lo = kHexValue[static_cast<unsigned char>(t[2 * i + 1])];
+      bad |= hi | lo;
+      raw[i] = static_cast<uint8_t>((hi << 4) | (lo & 0xf));
+    }
+    if (bad >= 0) {
+      raw_ = raw;
+      well_formed_ = true;
+      other_.reset();
+      return;
+    }
   }
-  text_[0] = '\0';
+  raw_ = {};
+  well_formed_ = false;
   if (t.empty())
     other_.reset();
   else
     other_ = std::make_unique<std::string>(t);
 }
 
-std::ostream& operator<<(std::ostream& o, const HashText& h) { return o << h.view(); }
+std::string HashText::str() const {
+  if (!well_formed_) return other_ ? *other_ : std::string();
+  std::string out(kSize, '\0');
+  for (std::size_t i = 0; i < raw_.size(); ++i) {
+    out[2 * i] = kHexDigits[raw_[i] >> 4];
+    out[2 * i + 1] = kHexDigits[raw_[i] & 0xf];
+  }
+  return out;
+}
+
+bool HashText::equals(std::string_view t) const {
+  if (!well_formed_) return t == (other_ ? std::string_view(*other_) : std::string_view());
+  if (t.size() != kSize) return false;
+  for (std::size_t i = 0; i < raw_.size(); ++i)
+    if (t[2 * i] != kHexDigits[raw_[i] >> 4] || t[2 * i + 1] != kHexDigits[raw_[i] & 0xf]) return false;
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& o, const HashText& h) { return o << h.str(); }
 
 Result<PublicKey> decode_public_key(std::string_view text) {
   auto raw = crypto::decode_base64(text::trim(text));
@@ -367,6 +411,11 @@ Status check_hash_text(std::string_view h) {
   }
   if (!ok) return fail(err::format, "hash inválido: " + std::string(h));
   return {};
+}
+
+Status check_hash_text(const HashText& h) {
+  if (h.well_formed()) return {};
+  return check_hash_text(std::string_view(h.str()));
 }
 
 Status apply_content_rules(Manifest& m) {

@@ -27,10 +27,11 @@ struct BlockRef {
   bool operator==(const BlockRef&) const = default;
 };
 
-// An entry's hash text, exactly as the manifest gives it. A text of the
-// well-formed length is held in place: a heap string per entry would cost
-// more than the 64 characters themselves. Any other text, which the
-// content rules refuse, is held on the heap.
+// An entry's hash text, exactly as the manifest gives it. A well-formed
+// text (64 lower-case hex digits) is held as its 32 bytes: a manifest holds
+// hundreds of thousands of them, and the text form would double their cost.
+// Any other text, which the content rules refuse, is held as given on the
+// heap, so the refusal can name it.
 class HashText {
  public:
   static constexpr std::size_t kSize = 64;
@@ -39,41 +40,52 @@ class HashText {
   HashText(std::string_view t) { assign(t); }
   HashText(const std::string& t) { assign(t); }
   HashText(const char* t) { assign(t); }
-  HashText(const HashText& o) { assign(o.view()); }
+  HashText(const HashText& o) { *this = o; }
   HashText& operator=(const HashText& o) {
-    if (this != &o) assign(o.view());
+    if (this != &o) {
+      raw_ = o.raw_;
+      well_formed_ = o.well_formed_;
+      other_ = o.other_ ? std::make_unique<std::string>(*o.other_) : nullptr;
+    }
     return *this;
   }
   HashText(HashText&&) noexcept = default;
   HashText& operator=(HashText&&) noexcept = default;
 
-  std::string_view view() const {
-    if (other_) return *other_;
+  // The text, as the manifest gave it.
+  std::string str() const;
+  operator std::string() const { return str(); }
+  std::size_t size() const { return well_formed_ ? kSize : other_ ? other_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::string substr(std::size_t at, std::size_t n = std::string::npos) const { return str().substr(at, n); }
+  // Whether the text is 64 lower-case hex digits.
+  bool well_formed() const { return well_formed_; }
+  // Bytes that tell hashes apart, for sets: the 32 bytes of a well-formed
+  // text, otherwise the text. Points into this object.
+  std::string_view key() const {
+    if (well_formed_) return std::string_view(reinterpret_cast<const char*>(raw_.data()), raw_.size());
     // Even the empty text points into its owner, as a string's does.
-    return std::string_view(text_, text_[0] ? kSize : 0);
+    return other_ ? std::string_view(*other_) : std::string_view(reinterpret_cast<const char*>(raw_.data()), 0);
   }
-  operator std::string_view() const { return view(); }
-  std::string str() const { return std::string(view()); }
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
-  std::string_view substr(std::size_t at, std::size_t n = std::string_view::npos) const { return view().substr(at, n); }
 
-  friend bool operator==(const HashText& a, const HashText& b) { return a.view() == b.view(); }
-  friend bool operator==(const HashText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const HashText& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const HashText& a, const char* b) { return a.view() == b; }
-  friend std::string operator+(std::string a, const HashText& b) { return a.append(b.view()); }
+  friend bool operator==(const HashText& a, const HashText& b) {
+    return a.well_formed_ == b.well_formed_ && a.key() == b.key();
+  }
+  friend bool operator==(const HashText& a, std::string_view b) { return a.equals(b); }
+  friend bool operator==(const HashText& a, const std::string& b) { return a.equals(b); }
+  friend bool operator==(const HashText& a, const char* b) { return a.equals(b); }
+  friend std::string operator+(std::string a, const HashText& b) { return a.append(b.str()); }
   friend std::string operator+(const HashText& a, std::string_view b) { return a.str().append(b); }
   friend std::string operator+(const HashText& a, const char* b) { return a.str().append(b); }
   friend std::ostream& operator<<(std::ostream& o, const HashText& h);
 
  private:
   void assign(std::string_view t);
+  bool equals(std::string_view t) const;
 
-  // In place when `other_` is empty: all kSize characters, or the empty
-  // text when the first is NUL (a text of that length starting with NUL
-  // goes to the heap).
-  char text_[kSize] = {};
+  std::array<uint8_t, 32> raw_{};
+  bool well_formed_ = false;
+  // The text when it is not well-formed and not empty.
   std::unique_ptr<std::string> other_;
 };
 
@@ -164,6 +176,9 @@ AppError to_format_error(std::string message);
 // ---- content
 
 Status check_hash_text(std::string_view h);
+Status check_hash_text(const HashText& h);
+inline Status check_hash_text(const std::string& h) { return check_hash_text(std::string_view(h)); }
+inline Status check_hash_text(const char* h) { return check_hash_text(std::string_view(h)); }
 // The content rules in order; drops block references that do not fit.
 Status apply_content_rules(Manifest& m);
 

@@ -462,9 +462,9 @@ uint64_t distinct_bytes(std::size_t na, const A& a, std::size_t nb, const B& b) 
   TextSet seen(na + nb);
   uint64_t sum = 0;
   for (std::size_t k = nb; k-- > 0;)
-    if (const FileEntry& f = b(k); seen.insert(f.h)) sum = saturating_add(sum, f.z);
+    if (const FileEntry& f = b(k); seen.insert(f.h.key())) sum = saturating_add(sum, f.z);
   for (std::size_t k = na; k-- > 0;)
-    if (const FileEntry& f = a(k); seen.insert(f.h)) sum = saturating_add(sum, f.z);
+    if (const FileEntry& f = a(k); seen.insert(f.h.key())) sum = saturating_add(sum, f.z);
   return sum;
 }
 

@@ -100,7 +100,7 @@ asio::awaitable<Result<std::optional<CheckResult>>> self_update_stage(const Upda
     auto ex = co_await asio::this_coro::executor;
     ProgressTicker ticker(ex, *ctx.app, state.clock, std::string(phase::self_update), launcher->z, 1);
     std::filesystem::path dest = download;
-    got = co_await download_object(ctx, launcher->h, std::move(dest), launcher->z, ticker.counters());
+    got = co_await download_object(ctx, launcher->h.str(), std::move(dest), launcher->z, ticker.counters());
     co_await ticker.finish();
   }
   // What was received stays in tmp.

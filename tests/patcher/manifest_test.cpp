@@ -1,5 +1,7 @@
 #include "patcher/manifest.hpp"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -328,39 +330,60 @@ TEST(ManifestReader, PackNames) {
   EXPECT_FALSE(bad);
 }
 
-// A hash text keeps every text as given, whether it is held in place or
-// not, through copies, moves and assignments.
+// A hash text keeps every text as given, whether it is held as its bytes
+// or not, through copies, moves and assignments; only a well-formed text
+// passes the content rule, and the refusal names the text as given.
 TEST(HashText, KeepsAnyTextThroughCopiesAndMoves) {
-  const std::string h(kH);
-  const std::string texts[] = {"",
-                               "a",
-                               h.substr(1),
-                               h,
-                               h + "f",
-                               std::string(1, '\0') + h.substr(1),
-                               std::string(64, '\0'),
-                               std::string(200, 'z')};
-  for (const std::string& t : texts) {
+  const std::string h = crypto::sha256_hex("alpha");
+  std::string upper = h;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string text;
+    bool well_formed;
+  };
+  const Case cases[] = {{"", false},
+                        {"a", false},
+                        {h.substr(1), false},
+                        {h, true},
+                        {kH, true},
+                        {std::string(64, 'f'), true},
+                        {upper, false},
+                        {h.substr(0, 63) + "g", false},
+                        {h + "f", false},
+                        {std::string(1, '\0') + h.substr(1), false},
+                        {std::string(64, '\0'), false},
+                        {std::string(200, 'z'), false}};
+  for (const Case& k : cases) {
+    const std::string& t = k.text;
     SCOPED_TRACE(testing::PrintToString(t));
     HashText a(t);
-    EXPECT_EQ(a.view(), t);
+    EXPECT_EQ(a.str(), t);
+    EXPECT_EQ(a, t);
     EXPECT_EQ(a.size(), t.size());
-    EXPECT_NE(a.view().data(), nullptr);
+    EXPECT_EQ(a.well_formed(), k.well_formed);
+    EXPECT_EQ(bool(check_hash_text(a)), k.well_formed);
+    if (!k.well_formed) {
+      EXPECT_EQ(check_hash_text(a).error().detail, "hash inválido: " + t);
+    }
+    EXPECT_NE(a.key().data(), nullptr);
     HashText b = a;
     EXPECT_EQ(b, a);
     EXPECT_EQ(b.str(), t);
     HashText c(std::move(b));
-    EXPECT_EQ(c.view(), t);
-    for (const std::string& other : texts) {
+    EXPECT_EQ(c.str(), t);
+    for (const Case& o : cases) {
+      const std::string& other = o.text;
       HashText d(other);
       d = a;
-      EXPECT_EQ(d.view(), t);
+      EXPECT_EQ(d.str(), t);
       d = HashText(other);
-      EXPECT_EQ(d.view(), other);
+      EXPECT_EQ(d.str(), other);
       EXPECT_EQ(d == a, other == t);
+      EXPECT_EQ(d == std::string_view(t), other == t);
+      EXPECT_EQ(d.key() == a.key(), other == t);
     }
     a = a;
-    EXPECT_EQ(a.view(), t);
+    EXPECT_EQ(a.str(), t);
   }
 }
 

@@ -82,7 +82,7 @@ class SelfUpdate : public ::testing::Test {
     fresh_bytes_ = read_file(ZEV_RECORD_START_PATH);
     compressed_ = test::PatchTree::compress(fresh_bytes_);
     entry_ = entry_for(fresh_bytes_, compressed_);
-    site_.on(object_path(entry_.h), Reply::ok(compressed_));
+    site_.on(object_path(entry_.h.str()), Reply::ok(compressed_));
     record_ = ts_.dir.path() / "record.json";
     ::setenv("ZEV_RECORD_FILE", record_.c_str(), 1);
   }
@@ -157,7 +157,7 @@ TEST_F(SelfUpdate, ANewLauncherIsSwappedInStartedAndTheAppEnds) {
     EXPECT_EQ(e["filesTotal"], 1);
   }
   EXPECT_EQ(events.back()["done"], entry_.z);
-  EXPECT_EQ(site_.count(object_path(entry_.h)), 1u);
+  EXPECT_EQ(site_.count(object_path(entry_.h.str())), 1u);
 }
 
 TEST_F(SelfUpdate, NothingToReplaceGoesOnToTheScan) {
@@ -193,7 +193,7 @@ TEST_F(SelfUpdate, ADownloadThatDoesNotMatchItsHashLeavesTheProgramAlone) {
   std::string other = fresh_bytes_;
   other[other.size() / 2] ^= 0x01;
   std::string served = test::PatchTree::compress(other);
-  site_.on(object_path(entry_.h), Reply::ok(served));
+  site_.on(object_path(entry_.h.str()), Reply::ok(served));
   auto e = entry_;
   e.z = served.size();
   auto r = run(e, host());
@@ -224,7 +224,7 @@ TEST_F(SelfUpdate, FailuresBeforeTheSwapTouchNothing) {
        "space", ""},
       {"not on the server",
        [](SelfUpdate& t, SelfUpdateHost&, CancelToken&) {
-         t.site_.on(object_path(t.entry_.h), Reply::status_only(404));
+         t.site_.on(object_path(t.entry_.h.str()), Reply::status_only(404));
        },
        "network", ""},
       {"cancelled", [](SelfUpdate&, SelfUpdateHost&, CancelToken& c) { c->store(true); }, "cancelled", "cancelado"},
@@ -241,7 +241,7 @@ TEST_F(SelfUpdate, FailuresBeforeTheSwapTouchNothing) {
       EXPECT_EQ(r.error().detail, c.detail);
     }
     expect_untouched();
-    site_.on(object_path(entry_.h), Reply::ok(compressed_));
+    site_.on(object_path(entry_.h.str()), Reply::ok(compressed_));
   }
 }
 

@@ -447,7 +447,7 @@ TEST(Update, DownloadFailuresAnswerTheirTextAndKeepTheRest) {
       if (c.corrupt) {
         // What decoding the downloaded file says.
         test::TempDir scratch;
-        auto st = unpack_object_bytes(obj, scratch.path() / "x", bad.s, bad.h);
+        auto st = unpack_object_bytes(obj, scratch.path() / "x", bad.s, bad.h.str());
         ASSERT_FALSE(st);
         want = st.error().detail;
         EXPECT_NE(want, "incomplete frame");
