@@ -178,6 +178,22 @@ Status private_folder(platform::Files& files, const std::filesystem::path& dir) 
   return {};
 }
 
+// The view's settings, the same for the view made ahead and for one made
+// with the window.
+WebKitSettings* view_settings(const WindowOptions& options) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.devtools_port.has_value());
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // With GL drawn by the processor, each composited frame costs about a
+  // whole window's worth of work, so even a clock's tick runs the engine
+  // hot; the page is mostly still, and drawn in place it costs only what
+  // changes.
+  if (platform::software_rendering())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
 // The engine's context: storage under `data_dir` (made private) or none,
 // the preferred languages, and the page's scheme as a secure origin. The
 // scheme's handler is the window's to register.
@@ -324,25 +340,17 @@ Status MainWindow::open() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, options_.devtools_port.has_value());
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // With GL drawn by the processor, each composited frame costs about a
-  // whole window's worth of work, so even a clock's tick runs the engine
-  // hot; the page is mostly still, and drawn in place it costs only what
-  // changes.
-  if (platform::software_rendering())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
   if (engine) {
+    // Made with these settings already: changing the drawing mode of a
+    // view whose web process runs costs that process a restart of its
+    // drawing, about 150 ms of start-up.
     view_ = engine->view();
-    webkit_web_view_set_settings(view_, settings);
   } else {
+    WebKitSettings* settings = view_settings(options_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          "settings", settings, nullptr));
+    g_object_unref(settings);
   }
-  g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
   webkit_web_view_set_background_color(view_, &kBackground);
@@ -650,8 +658,11 @@ std::shared_ptr<WebEngine> start_web_engine(platform::Files& files, const Window
   auto engine = std::make_shared<WebEngine>();
   engine->context_ = make_web_context(files, options);
   engine->content_ = webkit_user_content_manager_new();
-  engine->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine->context_,
-                                                                 "user-content-manager", engine->content_, nullptr)));
+  WebKitSettings* settings = view_settings(options);
+  engine->view_ = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine->context_, "user-content-manager",
+                                     engine->content_, "settings", settings, nullptr)));
+  g_object_unref(settings);
   // The engine has no way to start a web process ahead of a load: a blank
   // page starts it, and the page's own load later reuses it.
   webkit_web_view_load_uri(engine->view_, "about:blank");
