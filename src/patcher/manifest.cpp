@@ -302,6 +302,17 @@ bool HashText::equals(std::string_view t) const {
 
 std::ostream& operator<<(std::ostream& o, const HashText& h) { return o << h.str(); }
 
+void PathText::assign(std::string_view t) {
+  if (t.size() <= kInline) {
+    if (!t.empty()) std::memcpy(text_, t.data(), t.size());
+    len_ = static_cast<uint8_t>(t.size());
+  } else {
+    set_heap(new std::string(t));
+  }
+}
+
+std::ostream& operator<<(std::ostream& o, const PathText& p) { return o << p.view(); }
+
 Result<PublicKey> decode_public_key(std::string_view text) {
   auto raw = crypto::decode_base64(text::trim(text));
   if (!raw || raw->size() != 32) return std::unexpected(signature_error("chave pública inválida no launcher"));

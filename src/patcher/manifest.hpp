@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
@@ -89,6 +90,90 @@ class HashText {
   std::unique_ptr<std::string> other_;
 };
 
+// An entry's relative path. A path of up to kInline characters, as most
+// are, is held in place: a heap string per entry would cost more than the
+// characters themselves. A longer one is held on the heap. A view of it
+// points into the entry itself when held in place.
+class PathText {
+ public:
+  static constexpr std::size_t kInline = 47;
+
+  PathText() = default;
+  PathText(std::string_view t) { assign(t); }
+  PathText(const std::string& t) { assign(t); }
+  PathText(const char* t) { assign(t); }
+  PathText(const PathText& o) { assign(o.view()); }
+  PathText(PathText&& o) noexcept { take(o); }
+  PathText& operator=(const PathText& o) {
+    if (this != &o) {
+      PathText copy(o);
+      release();
+      take(copy);
+    }
+    return *this;
+  }
+  PathText& operator=(PathText&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~PathText() { release(); }
+
+  std::string_view view() const { return len_ == kHeap ? std::string_view(*heap()) : std::string_view(text_, len_); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const PathText& a, const PathText& b) { return a.view() == b.view(); }
+  friend bool operator==(const PathText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const PathText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const PathText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string a, const PathText& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const PathText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const PathText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const PathText& a, const char* b) { return a.str().append(b); }
+  friend std::ostream& operator<<(std::ostream& o, const PathText& p);
+
+ private:
+  static constexpr uint8_t kHeap = 0xff;
+
+  // Only on an object that holds nothing.
+  void assign(std::string_view t);
+  // The heap string's address is kept in the first bytes of text_, copied
+  // in and out as bytes: a union beside len_ would round up to 56 bytes.
+  std::string* heap() const {
+    std::string* s;
+    std::memcpy(&s, text_, sizeof s);
+    return s;
+  }
+  void set_heap(std::string* s) {
+    std::memcpy(text_, &s, sizeof s);
+    len_ = kHeap;
+  }
+  void release() noexcept {
+    if (len_ == kHeap) delete heap();
+    len_ = 0;
+  }
+  // Takes `o`'s text and leaves `o` empty; this holds nothing before.
+  void take(PathText& o) noexcept {
+    std::memcpy(text_, o.text_, o.len_ == kHeap ? sizeof(std::string*) : o.len_);
+    len_ = o.len_;
+    o.len_ = 0;
+  }
+
+  // The characters held in place, or the heap string's address.
+  alignas(std::string*) char text_[kInline];
+  // The length of a text held in place, or kHeap.
+  uint8_t len_ = 0;
+};
+
+static_assert(sizeof(PathText) == PathText::kInline + 1);
+static_assert(PathText::kInline < 0xff && PathText::kInline >= sizeof(std::string*));
+
 // An entry's pack. Only the high-definition pack "hd" changes what is
 // installed: any other name is kept only as being some other pack, in one
 // byte instead of a string per entry.
@@ -112,7 +197,7 @@ class Pack {
 };
 
 struct FileEntry {
-  std::string p;
+  PathText p;
   uint64_t s = 0;
   HashText h;
   uint64_t z = 0;
