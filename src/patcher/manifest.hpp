@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -41,36 +42,47 @@ class HashText {
   HashText(std::string_view t) { assign(t); }
   HashText(const std::string& t) { assign(t); }
   HashText(const char* t) { assign(t); }
-  HashText(const HashText& o) { *this = o; }
+  HashText(const HashText& o) : raw_(o.raw_), other_(o.owns() ? new std::string(*o.other_) : o.other_) {}
+  // A moved-from text keeps a well-formed text (its bytes are a copy) and
+  // gives up any other.
+  HashText(HashText&& o) noexcept : raw_(o.raw_), other_(o.owns() ? std::exchange(o.other_, nullptr) : o.other_) {}
   HashText& operator=(const HashText& o) {
     if (this != &o) {
-      raw_ = o.raw_;
-      well_formed_ = o.well_formed_;
-      other_ = o.other_ ? std::make_unique<std::string>(*o.other_) : nullptr;
+      HashText copy(o);
+      *this = std::move(copy);
     }
     return *this;
   }
-  HashText(HashText&&) noexcept = default;
-  HashText& operator=(HashText&&) noexcept = default;
+  HashText& operator=(HashText&& o) noexcept {
+    if (this != &o) {
+      if (owns()) delete other_;
+      raw_ = o.raw_;
+      other_ = o.owns() ? std::exchange(o.other_, nullptr) : o.other_;
+    }
+    return *this;
+  }
+  ~HashText() {
+    if (owns()) delete other_;
+  }
 
   // The text, as the manifest gave it.
   std::string str() const;
   operator std::string() const { return str(); }
-  std::size_t size() const { return well_formed_ ? kSize : other_ ? other_->size() : 0; }
+  std::size_t size() const { return well_formed() ? kSize : other_ ? other_->size() : 0; }
   bool empty() const { return size() == 0; }
   std::string substr(std::size_t at, std::size_t n = std::string::npos) const { return str().substr(at, n); }
   // Whether the text is 64 lower-case hex digits.
-  bool well_formed() const { return well_formed_; }
+  bool well_formed() const { return other_ == well_formed_mark(); }
   // Bytes that tell hashes apart, for sets: the 32 bytes of a well-formed
   // text, otherwise the text. Points into this object.
   std::string_view key() const {
-    if (well_formed_) return std::string_view(reinterpret_cast<const char*>(raw_.data()), raw_.size());
+    if (well_formed()) return std::string_view(reinterpret_cast<const char*>(raw_.data()), raw_.size());
     // Even the empty text points into its owner, as a string's does.
     return other_ ? std::string_view(*other_) : std::string_view(reinterpret_cast<const char*>(raw_.data()), 0);
   }
 
   friend bool operator==(const HashText& a, const HashText& b) {
-    return a.well_formed_ == b.well_formed_ && a.key() == b.key();
+    return a.well_formed() == b.well_formed() && a.key() == b.key();
   }
   friend bool operator==(const HashText& a, std::string_view b) { return a.equals(b); }
   friend bool operator==(const HashText& a, const std::string& b) { return a.equals(b); }
@@ -84,11 +96,20 @@ class HashText {
   void assign(std::string_view t);
   bool equals(std::string_view t) const;
 
+  // Whether other_ is this text's own heap string.
+  bool owns() const { return other_ && other_ != well_formed_mark(); }
+  // other_ of a well-formed text, never read through: a flag of its own
+  // would round the entry's hash up by eight bytes.
+  static std::string* well_formed_mark() noexcept { return &mark_; }
+  static inline std::string mark_;
+
   std::array<uint8_t, 32> raw_{};
-  bool well_formed_ = false;
-  // The text when it is not well-formed and not empty.
-  std::unique_ptr<std::string> other_;
+  // The text when it is not well-formed and not empty (owned), or
+  // well_formed_mark(), or none for the empty text.
+  std::string* other_ = nullptr;
 };
+
+static_assert(sizeof(HashText) == 40);
 
 // An entry's relative path. A path of up to kInline characters, as most
 // are, is held in place: a heap string per entry would cost more than the
