@@ -268,22 +268,20 @@ void HashText::assign(std::string_view t) {
       raw[i] = static_cast<uint8_t>((hi << 4) | (lo & 0xf));
     }
     if (bad >= 0) {
+      if (owns()) delete other_;
       raw_ = raw;
-      well_formed_ = true;
-      other_.reset();
+      other_ = well_formed_mark();
       return;
     }
   }
+  std::string* text = t.empty() ? nullptr : new std::string(t);
+  if (owns()) delete other_;
   raw_ = {};
-  well_formed_ = false;
-  if (t.empty())
-    other_.reset();
-  else
-    other_ = std::make_unique<std::string>(t);
+  other_ = text;
 }
 
 std::string HashText::str() const {
-  if (!well_formed_) return other_ ? *other_ : std::string();
+  if (!well_formed()) return other_ ? *other_ : std::string();
   std::string out(kSize, '\0');
   for (std::size_t i = 0; i < raw_.size(); ++i) {
     out[2 * i] = kHexDigits[raw_[i] >> 4];
@@ -293,7 +291,7 @@ std::string HashText::str() const {
 }
 
 bool HashText::equals(std::string_view t) const {
-  if (!well_formed_) return t == (other_ ? std::string_view(*other_) : std::string_view());
+  if (!well_formed()) return t == (other_ ? std::string_view(*other_) : std::string_view());
   if (t.size() != kSize) return false;
   for (std::size_t i = 0; i < raw_.size(); ++i)
     if (t[2 * i] != kHexDigits[raw_[i] >> 4] || t[2 * i + 1] != kHexDigits[raw_[i] & 0xf]) return false;
@@ -301,6 +299,17 @@ bool HashText::equals(std::string_view t) const {
 }
 
 std::ostream& operator<<(std::ostream& o, const HashText& h) { return o << h.str(); }
+
+void PathText::assign(std::string_view t) {
+  if (t.size() <= kInline) {
+    if (!t.empty()) std::memcpy(text_, t.data(), t.size());
+    len_ = static_cast<uint8_t>(t.size());
+  } else {
+    set_heap(new std::string(t));
+  }
+}
+
+std::ostream& operator<<(std::ostream& o, const PathText& p) { return o << p.view(); }
 
 Result<PublicKey> decode_public_key(std::string_view text) {
   auto raw = crypto::decode_base64(text::trim(text));

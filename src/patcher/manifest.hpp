@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -40,36 +42,47 @@ class HashText {
   HashText(std::string_view t) { assign(t); }
   HashText(const std::string& t) { assign(t); }
   HashText(const char* t) { assign(t); }
-  HashText(const HashText& o) { *this = o; }
+  HashText(const HashText& o) : raw_(o.raw_), other_(o.owns() ? new std::string(*o.other_) : o.other_) {}
+  // A moved-from text keeps a well-formed text (its bytes are a copy) and
+  // gives up any other.
+  HashText(HashText&& o) noexcept : raw_(o.raw_), other_(o.owns() ? std::exchange(o.other_, nullptr) : o.other_) {}
   HashText& operator=(const HashText& o) {
     if (this != &o) {
-      raw_ = o.raw_;
-      well_formed_ = o.well_formed_;
-      other_ = o.other_ ? std::make_unique<std::string>(*o.other_) : nullptr;
+      HashText copy(o);
+      *this = std::move(copy);
     }
     return *this;
   }
-  HashText(HashText&&) noexcept = default;
-  HashText& operator=(HashText&&) noexcept = default;
+  HashText& operator=(HashText&& o) noexcept {
+    if (this != &o) {
+      if (owns()) delete other_;
+      raw_ = o.raw_;
+      other_ = o.owns() ? std::exchange(o.other_, nullptr) : o.other_;
+    }
+    return *this;
+  }
+  ~HashText() {
+    if (owns()) delete other_;
+  }
 
   // The text, as the manifest gave it.
   std::string str() const;
   operator std::string() const { return str(); }
-  std::size_t size() const { return well_formed_ ? kSize : other_ ? other_->size() : 0; }
+  std::size_t size() const { return well_formed() ? kSize : other_ ? other_->size() : 0; }
   bool empty() const { return size() == 0; }
   std::string substr(std::size_t at, std::size_t n = std::string::npos) const { return str().substr(at, n); }
   // Whether the text is 64 lower-case hex digits.
-  bool well_formed() const { return well_formed_; }
+  bool well_formed() const { return other_ == well_formed_mark(); }
   // Bytes that tell hashes apart, for sets: the 32 bytes of a well-formed
   // text, otherwise the text. Points into this object.
   std::string_view key() const {
-    if (well_formed_) return std::string_view(reinterpret_cast<const char*>(raw_.data()), raw_.size());
+    if (well_formed()) return std::string_view(reinterpret_cast<const char*>(raw_.data()), raw_.size());
     // Even the empty text points into its owner, as a string's does.
     return other_ ? std::string_view(*other_) : std::string_view(reinterpret_cast<const char*>(raw_.data()), 0);
   }
 
   friend bool operator==(const HashText& a, const HashText& b) {
-    return a.well_formed_ == b.well_formed_ && a.key() == b.key();
+    return a.well_formed() == b.well_formed() && a.key() == b.key();
   }
   friend bool operator==(const HashText& a, std::string_view b) { return a.equals(b); }
   friend bool operator==(const HashText& a, const std::string& b) { return a.equals(b); }
@@ -83,11 +96,104 @@ class HashText {
   void assign(std::string_view t);
   bool equals(std::string_view t) const;
 
+  // Whether other_ is this text's own heap string.
+  bool owns() const { return other_ && other_ != well_formed_mark(); }
+  // other_ of a well-formed text, never read through: a flag of its own
+  // would round the entry's hash up by eight bytes.
+  static std::string* well_formed_mark() noexcept { return &mark_; }
+  static inline std::string mark_;
+
   std::array<uint8_t, 32> raw_{};
-  bool well_formed_ = false;
-  // The text when it is not well-formed and not empty.
-  std::unique_ptr<std::string> other_;
+  // The text when it is not well-formed and not empty (owned), or
+  // well_formed_mark(), or none for the empty text.
+  std::string* other_ = nullptr;
 };
+
+static_assert(sizeof(HashText) == 40);
+
+// An entry's relative path. A path of up to kInline characters, as most
+// are, is held in place: a heap string per entry would cost more than the
+// characters themselves. A longer one is held on the heap. A view of it
+// points into the entry itself when held in place.
+class PathText {
+ public:
+  static constexpr std::size_t kInline = 47;
+
+  PathText() = default;
+  PathText(std::string_view t) { assign(t); }
+  PathText(const std::string& t) { assign(t); }
+  PathText(const char* t) { assign(t); }
+  PathText(const PathText& o) { assign(o.view()); }
+  PathText(PathText&& o) noexcept { take(o); }
+  PathText& operator=(const PathText& o) {
+    if (this != &o) {
+      PathText copy(o);
+      release();
+      take(copy);
+    }
+    return *this;
+  }
+  PathText& operator=(PathText&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~PathText() { release(); }
+
+  std::string_view view() const { return len_ == kHeap ? std::string_view(*heap()) : std::string_view(text_, len_); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const PathText& a, const PathText& b) { return a.view() == b.view(); }
+  friend bool operator==(const PathText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const PathText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const PathText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string a, const PathText& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const PathText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const PathText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const PathText& a, const char* b) { return a.str().append(b); }
+  friend std::ostream& operator<<(std::ostream& o, const PathText& p);
+
+ private:
+  static constexpr uint8_t kHeap = 0xff;
+
+  // Only on an object that holds nothing.
+  void assign(std::string_view t);
+  // The heap string's address is kept in the first bytes of text_, copied
+  // in and out as bytes: a union beside len_ would round up to 56 bytes.
+  std::string* heap() const {
+    std::string* s;
+    std::memcpy(&s, text_, sizeof s);
+    return s;
+  }
+  void set_heap(std::string* s) {
+    std::memcpy(text_, &s, sizeof s);
+    len_ = kHeap;
+  }
+  void release() noexcept {
+    if (len_ == kHeap) delete heap();
+    len_ = 0;
+  }
+  // Takes `o`'s text and leaves `o` empty; this holds nothing before.
+  void take(PathText& o) noexcept {
+    std::memcpy(text_, o.text_, o.len_ == kHeap ? sizeof(std::string*) : o.len_);
+    len_ = o.len_;
+    o.len_ = 0;
+  }
+
+  // The characters held in place, or the heap string's address.
+  alignas(std::string*) char text_[kInline];
+  // The length of a text held in place, or kHeap.
+  uint8_t len_ = 0;
+};
+
+static_assert(sizeof(PathText) == PathText::kInline + 1);
+static_assert(PathText::kInline < 0xff && PathText::kInline >= sizeof(std::string*));
 
 // An entry's pack. Only the high-definition pack "hd" changes what is
 // installed: any other name is kept only as being some other pack, in one
@@ -112,7 +218,7 @@ class Pack {
 };
 
 struct FileEntry {
-  std::string p;
+  PathText p;
   uint64_t s = 0;
   HashText h;
   uint64_t z = 0;

@@ -387,6 +387,43 @@ TEST(HashText, KeepsAnyTextThroughCopiesAndMoves) {
   }
 }
 
+// A path keeps its text whether it is held in place or on the heap, and
+// through copies, moves and assignments between the two.
+TEST(PathText, KeepsAnyTextThroughCopiesAndMoves) {
+  const std::string texts[] = {"",
+                               "a",
+                               std::string(PathText::kInline, 'b'),
+                               std::string(PathText::kInline + 1, 'c'),
+                               "data/" + std::string(395, 'd'),
+                               std::string("x\0y", 3)};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t.size());
+    PathText a(t);
+    EXPECT_EQ(a.view(), t);
+    EXPECT_EQ(a, t);
+    EXPECT_EQ(std::string(a), t);
+    EXPECT_NE(a.view().data(), nullptr);
+    PathText b = a;
+    EXPECT_EQ(b, a);
+    PathText c(std::move(b));
+    EXPECT_EQ(c.view(), t);
+    EXPECT_TRUE(b.empty());
+    for (const std::string& other : texts) {
+      PathText d(other);
+      d = a;
+      EXPECT_EQ(d.view(), t);
+      d = PathText(other);
+      EXPECT_EQ(d.view(), other);
+      EXPECT_EQ(d == a, other == t);
+      PathText e(other);
+      e = std::move(d);
+      EXPECT_EQ(e.view(), other);
+    }
+    a = a;
+    EXPECT_EQ(a.view(), t);
+  }
+}
+
 TEST(ManifestContent, BlockReferencesThatDoNotFitAreDropped) {
   std::string h(kH);
   auto e = [&](uint64_t z, std::string_view b) {

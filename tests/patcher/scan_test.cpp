@@ -307,7 +307,7 @@ TEST(ScanAndPlan, FullCheckHashesLargeFilesEachAsItsOwn) {
   for (std::size_t i : p->to_download) fetched.insert(p->manifest.files.at(i).p);
   EXPECT_EQ(fetched, changed);
   for (const auto& f : m.files) {
-    auto bytes = test::read_file(t.dir.path() / f.p);
+    auto bytes = test::read_file(t.dir.path() / f.p.str());
     ASSERT_TRUE(p->cache.count(f.p)) << f.p;
     EXPECT_EQ(p->cache.at(f.p).h, crypto::sha256_hex(bytes)) << f.p;
     EXPECT_EQ(p->cache.at(f.p).s, bytes.size()) << f.p;
