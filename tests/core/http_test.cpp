@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "core/net_error.hpp"
 #include "core/runtime.hpp"
+#include "support/request_log.hpp"
 #include "support/test_site.hpp"
 #include "support/test_tls.hpp"
 
@@ -594,6 +595,41 @@ TEST(HttpRequests, PostJson) {
   EXPECT_EQ(p->status(), 200);
   EXPECT_EQ(p->end, http::End::stopped);
   EXPECT_TRUE(p->body.empty());
+}
+
+TEST(HttpClients, OnSendSeesEveryRequestAsItsCallerBuiltIt) {
+  TestSite site;
+  site.on("/a", Reply::ok("a"));
+  site.on("/api/launcher/lag", Reply::ok("{}"));
+  test::RequestLog log;
+  auto c = client(log.recording(quick()));
+
+  http::Request plain = get(site.url("/a?q=1"));
+  ASSERT_TRUE(c->fetch(plain));
+  http::Request limited = get(site.url("/a"));
+  limited.timeout = 1234ms;
+  limited.max_body = 7;
+  ASSERT_TRUE(c->send(limited, {}, {}));
+  ASSERT_TRUE(http::post_json(*c, site.url("/api/launcher/lag"), "{}", 25s));
+  Runtime rt(1, 1);
+  rt.spawn([&]() -> asio::awaitable<void> {
+    (void)co_await http::async_post_json(*c, site.url("/api/launcher/lag"), "{}", 8s, false);
+  });
+  ASSERT_TRUE(rt.wait_idle(10s));
+
+  auto seen = log.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].url, plain.url);
+  EXPECT_EQ(seen[0].timeout, std::nullopt);
+  EXPECT_EQ(seen[1].timeout, 1234ms);
+  EXPECT_EQ(seen[1].max_body, 7u);
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].timeout, 25s);
+  EXPECT_EQ(seen[3].timeout, 8s);
+  EXPECT_EQ(log.requests("/a").size(), 2u);
+  EXPECT_EQ(log.requests("/api/launcher/lag").size(), 2u);
+  // Each was sent as well as seen.
+  EXPECT_EQ(site.requests().size(), 4u);
 }
 
 TEST(HttpClients, LauncherDefaults) {
