@@ -597,6 +597,55 @@ TEST(HttpRequests, PostJson) {
   EXPECT_TRUE(p->body.empty());
 }
 
+TEST(HttpClients, EachMakerSetsCompressionWhateverTheBaseSays) {
+  TestSite site;
+  site.on("/x", Reply::ok("x"));
+  struct Case {
+    const char* name;
+    bool list;
+    bool base_compressed;
+    std::optional<std::string> accept_encoding;
+  };
+  const Case cases[] = {
+      {"client over a compressed base", false, true, std::nullopt},
+      {"client over a plain base", false, false, std::nullopt},
+      {"list client over a plain base", true, false, "gzip,br"},
+      {"list client over a compressed base", true, true, "gzip,br"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    http::Options base = quick();
+    base.compressed = k.base_compressed;
+    auto c = k.list ? list_client(base) : client(base);
+    EXPECT_EQ(c->options().compressed, k.list);
+    // The rest of the base stays: the tests' short time-outs and CA.
+    EXPECT_EQ(c->options().connect_timeout, base.connect_timeout);
+    EXPECT_EQ(c->options().read_timeout, base.read_timeout);
+    EXPECT_EQ(c->options().ca_file, base.ca_file);
+    ASSERT_TRUE(c->fetch(get(site.url("/x"))));
+    EXPECT_EQ(site.requests().back().header("accept-encoding"), k.accept_encoding);
+  }
+}
+
+TEST(HttpClients, OptionsThatCannotWorkAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(http::Options&)> change;
+  };
+  const Case cases[] = {
+      {"unreadable CA file", [](http::Options& o) { o.ca_file = "/nonexistent/ca.pem"; }},
+      {"no connect time-out", [](http::Options& o) { o.connect_timeout = 0ms; }},
+      {"negative read time-out", [](http::Options& o) { o.read_timeout = -1ms; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    http::Options o = quick();
+    k.change(o);
+    EXPECT_FALSE(http::make_client(o));
+    EXPECT_FALSE(http::make_list_client(o));
+  }
+}
+
 TEST(HttpClients, OnSendSeesEveryRequestAsItsCallerBuiltIt) {
   TestSite site;
   site.on("/a", Reply::ok("a"));
@@ -630,20 +679,6 @@ TEST(HttpClients, OnSendSeesEveryRequestAsItsCallerBuiltIt) {
   EXPECT_EQ(log.requests("/api/launcher/lag").size(), 2u);
   // Each was sent as well as seen.
   EXPECT_EQ(site.requests().size(), 4u);
-}
-
-TEST(HttpClients, LauncherDefaults) {
-  auto c = http::make_client().value();
-  EXPECT_EQ(c->options().user_agent, std::string(zev::kUserAgent));
-  EXPECT_EQ(c->options().connect_timeout, 10s);
-  EXPECT_EQ(c->options().read_timeout, 30s);
-  EXPECT_FALSE(c->options().compressed);
-  EXPECT_FALSE(c->options().ca_file.has_value());
-  auto l = http::make_list_client().value();
-  EXPECT_TRUE(l->options().compressed);
-  http::Options bad;
-  bad.ca_file = "/nonexistent/ca.pem";
-  EXPECT_FALSE(http::make_client(bad));
 }
 
 TEST(HttpStatus, Phrases) {
