@@ -637,6 +637,7 @@ Client::Client(Options options)
 Client::~Client() { workers_->stop(); }
 
 std::expected<Transfer, Error> Client::send(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) {
+  if (options_.on_send) options_.on_send(request);
   std::unique_ptr<CURL, Easy_deleter> easy = handles_->take();
   if (!easy) {
     Error e;

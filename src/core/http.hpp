@@ -140,6 +140,9 @@ struct Options {
   bool compressed = false;
   // A PEM file of trusted CAs used instead of the system's store (tests).
   std::optional<std::filesystem::path> ca_file;
+  // Shown each request as it is handed to the client, on the thread that
+  // sends it (tests: a request's own time-out never shows on the wire).
+  std::function<void(const Request&)> on_send;
 };
 
 namespace detail {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/version.hpp"
+#include "core/http.hpp"
 #include "platform/files.hpp"
 #include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -156,6 +158,32 @@ TEST(LauncherParts, EndingStopsTheTasksBeforeTheStateGoes) {
   while (!started->load()) std::this_thread::yield();
   // The sanitizers of the debug build see any use of the state after it is freed.
   parts->reset();
+}
+
+TEST(HttpClients, StartUpMakesTheLaunchersTwoWithTheirDefaults) {
+  test::TempDir root;
+  auto parts = set_up_launcher(SetupOptions{test::test_config(), root.path(), nullptr});
+  ASSERT_TRUE(parts) << parts.error();
+  AppState& state = *(*parts)->state;
+  struct Case {
+    const char* name;
+    std::shared_ptr<http::Client> client;
+    bool compressed;
+  };
+  const Case cases[] = {{"client", state.client, false}, {"list client", state.list_client, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.client);
+    const http::Options& o = c.client->options();
+    EXPECT_EQ(o.user_agent, std::string(kUserAgent));
+    EXPECT_EQ(o.connect_timeout, 10s);
+    EXPECT_EQ(o.read_timeout, 30s);
+    EXPECT_EQ(o.compressed, c.compressed);
+    // The system's certificate store, and nothing watching the requests.
+    EXPECT_FALSE(o.ca_file.has_value());
+    EXPECT_FALSE(o.on_send);
+  }
+  EXPECT_NE(state.client, state.list_client);
 }
 
 }  // namespace

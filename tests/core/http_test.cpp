@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "core/net_error.hpp"
 #include "core/runtime.hpp"
+#include "support/request_log.hpp"
 #include "support/test_site.hpp"
 #include "support/test_tls.hpp"
 
@@ -596,18 +597,88 @@ TEST(HttpRequests, PostJson) {
   EXPECT_TRUE(p->body.empty());
 }
 
-TEST(HttpClients, LauncherDefaults) {
-  auto c = http::make_client().value();
-  EXPECT_EQ(c->options().user_agent, std::string(zev::kUserAgent));
-  EXPECT_EQ(c->options().connect_timeout, 10s);
-  EXPECT_EQ(c->options().read_timeout, 30s);
-  EXPECT_FALSE(c->options().compressed);
-  EXPECT_FALSE(c->options().ca_file.has_value());
-  auto l = http::make_list_client().value();
-  EXPECT_TRUE(l->options().compressed);
-  http::Options bad;
-  bad.ca_file = "/nonexistent/ca.pem";
-  EXPECT_FALSE(http::make_client(bad));
+TEST(HttpClients, EachMakerSetsCompressionWhateverTheBaseSays) {
+  TestSite site;
+  site.on("/x", Reply::ok("x"));
+  struct Case {
+    const char* name;
+    bool list;
+    bool base_compressed;
+    std::optional<std::string> accept_encoding;
+  };
+  const Case cases[] = {
+      {"client over a compressed base", false, true, std::nullopt},
+      {"client over a plain base", false, false, std::nullopt},
+      {"list client over a plain base", true, false, "gzip,br"},
+      {"list client over a compressed base", true, true, "gzip,br"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    http::Options base = quick();
+    base.compressed = k.base_compressed;
+    auto c = k.list ? list_client(base) : client(base);
+    EXPECT_EQ(c->options().compressed, k.list);
+    // The rest of the base stays: the tests' short time-outs and CA.
+    EXPECT_EQ(c->options().connect_timeout, base.connect_timeout);
+    EXPECT_EQ(c->options().read_timeout, base.read_timeout);
+    EXPECT_EQ(c->options().ca_file, base.ca_file);
+    ASSERT_TRUE(c->fetch(get(site.url("/x"))));
+    EXPECT_EQ(site.requests().back().header("accept-encoding"), k.accept_encoding);
+  }
+}
+
+TEST(HttpClients, OptionsThatCannotWorkAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(http::Options&)> change;
+  };
+  const Case cases[] = {
+      {"unreadable CA file", [](http::Options& o) { o.ca_file = "/nonexistent/ca.pem"; }},
+      {"no connect time-out", [](http::Options& o) { o.connect_timeout = 0ms; }},
+      {"negative read time-out", [](http::Options& o) { o.read_timeout = -1ms; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    http::Options o = quick();
+    k.change(o);
+    EXPECT_FALSE(http::make_client(o));
+    EXPECT_FALSE(http::make_list_client(o));
+  }
+}
+
+TEST(HttpClients, OnSendSeesEveryRequestAsItsCallerBuiltIt) {
+  TestSite site;
+  site.on("/a", Reply::ok("a"));
+  site.on("/api/launcher/lag", Reply::ok("{}"));
+  test::RequestLog log;
+  auto c = client(log.recording(quick()));
+
+  http::Request plain = get(site.url("/a?q=1"));
+  ASSERT_TRUE(c->fetch(plain));
+  http::Request limited = get(site.url("/a"));
+  limited.timeout = 1234ms;
+  limited.max_body = 7;
+  ASSERT_TRUE(c->send(limited, {}, {}));
+  ASSERT_TRUE(http::post_json(*c, site.url("/api/launcher/lag"), "{}", 25s));
+  Runtime rt(1, 1);
+  rt.spawn([&]() -> asio::awaitable<void> {
+    (void)co_await http::async_post_json(*c, site.url("/api/launcher/lag"), "{}", 8s, false);
+  });
+  ASSERT_TRUE(rt.wait_idle(10s));
+
+  auto seen = log.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].url, plain.url);
+  EXPECT_EQ(seen[0].timeout, std::nullopt);
+  EXPECT_EQ(seen[1].timeout, 1234ms);
+  EXPECT_EQ(seen[1].max_body, 7u);
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].timeout, 25s);
+  EXPECT_EQ(seen[3].timeout, 8s);
+  EXPECT_EQ(log.requests("/a").size(), 2u);
+  EXPECT_EQ(log.requests("/api/launcher/lag").size(), 2u);
+  // Each was sent as well as seen.
+  EXPECT_EQ(site.requests().size(), 4u);
 }
 
 TEST(HttpStatus, Phrases) {

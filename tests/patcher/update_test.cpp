@@ -16,6 +16,7 @@
 #include "patcher/download.hpp"
 #include "patcher/install.hpp"
 #include "support/patch_site.hpp"
+#include "support/request_log.hpp"
 #include "support/test_state.hpp"
 
 namespace zev::patcher {
@@ -220,6 +221,30 @@ TEST(Update, InstallsBlocksSinglesCopiesAndSeeds) {
   EXPECT_FALSE(again["ok"]);
   EXPECT_EQ(again["code"], "io");
   EXPECT_EQ(again["detail"], "nada a atualizar: verifique de novo");
+}
+
+TEST(Update, BlocksAndObjectsCarryNoTimeOutOfTheirOwn) {
+  // A large object on a slow line may take any time; only the read time-out
+  // (nothing received for a while) ends it.
+  UpdateFixture f;
+  test::RequestLog log;
+  log.watch(*f.t.state);
+  auto key = test::KeyPair::generate();
+  PatchTree tree = mixed_tree(key);
+  f.publish(tree);
+  f.leave_plan(test::install_plan(tree));
+  auto r = f.update();
+  ASSERT_TRUE(r["ok"]) << r;
+  std::size_t blocks = 0, singles = 0;
+  for (const auto& req : log.requests()) {
+    SCOPED_TRACE(req.url);
+    std::string path = test::url_path(req.url);
+    ASSERT_TRUE(path.starts_with("/live/objects/"));
+    (path.starts_with("/live/objects/blocos/") ? blocks : singles) += 1;
+    EXPECT_EQ(req.timeout, std::nullopt);
+  }
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_GT(singles, 0u);
 }
 
 TEST(Update, CorruptBlockFallsBackToSingleObjects) {
