@@ -261,6 +261,32 @@ TEST(JogosPanel, OrderFieldsAndTotals) {
             R"("abertos":4,"limite":5,"memoriaJogos":150,"memoriaPc":8000,"cpuJogos":1.5})");
 }
 
+// The panel's count is of the reopens of the last 600 s; one exactly 600 s
+// old no longer counts, and each leaves the count as it ages out.
+TEST(JogosPanel, TheAttemptCountIsOfTheLast600s) {
+  ClientBench b;
+  b.contas.add("c1");
+  auto now = b.t.clock.now();
+  {
+    std::lock_guard l(b.t.state->jogos.mutex);
+    auto e = new_client_entry("login_c1", "Apelido c1", "caiu", now);
+    e.reopen_attempts = {now - 600s, now - 599s, now - 300s, now - 61s};
+    b.t.state->jogos.entries["c1"] = e;
+  }
+  auto j = b.jogos();
+  struct Step {
+    std::chrono::seconds advance;
+    uint32_t tentativa;
+  };
+  for (const Step s : {Step{0s, 3}, Step{1s, 2}, Step{299s, 1}, Step{239s, 0}}) {
+    b.t.clock.advance(s.advance);
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(b.t.clock.now() - now).count());
+    auto p = jogos_painel(j);
+    ASSERT_EQ(p.jogos.size(), 1u);
+    EXPECT_EQ(p.jogos[0].tentativa, s.tentativa);
+  }
+}
+
 TEST(JogosStatus, StatusFileLines) {
   struct Case {
     std::string bytes;
