@@ -2,8 +2,9 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { launcherVersion } from './tools/version.mjs';
 
-// The launcher embeds dist/ and hashes the one script for its content policy,
-// so the output must stay one script, one style sheet and plain asset files.
+// The launcher embeds dist/ and hashes the script the page names for its
+// content policy: the output is that small entry script, the page's own
+// script it loads, one style sheet and plain asset files.
 export default defineConfig({
   plugins: [react()],
   define: { __ZEV_VERSION__: JSON.stringify(launcherVersion()) },
@@ -20,8 +21,8 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
         assetFileNames: 'assets/[name]-[hash:8][extname]',
-        codeSplitting: false,
       },
     },
   },

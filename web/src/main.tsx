@@ -1,26 +1,16 @@
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
-import { launcherBridge } from './bridge/bridge';
-import { PanelBoundary } from './shell/PanelBoundary';
+import { findBridge } from './bridge/launcher';
 import { inSeason } from './season';
-import { PageFallback } from './shell/RegionError';
 import { installRestRule } from './shell/rest';
 import { fitWindow } from './shell/windowRules';
 import './styles/fonts.css';
 import './styles/base.css';
 
-// No StrictMode: it would run the start-up commands twice.
 if (inSeason(new Date())) document.documentElement.classList.add('natal');
 installRestRule();
-// Fitted and shown before the first render: the window's background is the
-// page's, so it shows nothing but that colour until the page draws, and the
-// launcher window appears as soon as the page can run.
-void fitWindow(launcherBridge());
-const root = document.getElementById('root');
-// Each region keeps its own faults; this one catches what none of them did.
-if (root)
-  createRoot(root).render(
-    <PanelBoundary fallback={<PageFallback />}>
-      <App />
-    </PanelBoundary>,
-  );
+// Fitted and shown before the rest of the page is even read: the window's
+// background is the page's, so it shows nothing but that colour until the
+// page draws, and the window appears as soon as a script can run. Reading
+// and running the whole page first kept the window hidden for about a
+// tenth of a second more.
+void fitWindow(findBridge(window));
+void import('./boot');

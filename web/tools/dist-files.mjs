@@ -1,9 +1,11 @@
-// What the launcher embeds: the page, one script, one style sheet, six
-// pictures and the font files. Shared by the build listing and the tests.
+// What the launcher embeds: the page, its small entry script and the page's
+// script that the entry loads, one style sheet, six pictures and the font
+// files. Shared by the build listing and the tests.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
+export const SCRIPTS = ['index', 'boot'];
 export const PICTURES = ['emblem-160', 'logo-640', 'logo-natal-640', 'news-banner-800', 'hero', 'hero-natal'];
 const INTER_SUBSETS = ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext', 'greek', 'greek-ext', 'vietnamese'];
 export const FONT_FACES = [
@@ -41,9 +43,9 @@ export function splitAsset(name) {
 /** Problems of a dist listing against the expected set; empty when it matches. */
 export function checkDist(files) {
   const problems = [];
-  if (files.length !== 77) problems.push(`expected 77 files, found ${files.length}`);
+  if (files.length !== 78) problems.push(`expected 78 files, found ${files.length}`);
   const count = (k) => files.filter((f) => f.kind === k).length;
-  const expect = { page: 1, script: 1, style: 1, image: 6, woff2: 34, woff: 34 };
+  const expect = { page: 1, script: 2, style: 1, image: 6, woff2: 34, woff: 34 };
   for (const [k, n] of Object.entries(expect)) if (count(k) !== n) problems.push(`expected ${n} ${k} file(s), found ${count(k)}`);
   if (count('other')) problems.push(`unexpected files: ${files.filter((f) => f.kind === 'other').map((f) => f.path).join(', ')}`);
   if (!files.some((f) => f.path === '/index.html')) problems.push('no /index.html');
@@ -58,14 +60,15 @@ export function checkDist(files) {
     if (!parts) problems.push(`name without an eight-character content tag: ${f.path}`);
     else bases.set(`${parts.base}.${parts.ext}`, f.path);
   }
+  for (const s of SCRIPTS) if (!bases.has(`${s}.js`)) problems.push(`missing script ${s}.js`);
   for (const p of PICTURES) if (!bases.has(`${p}.webp`)) problems.push(`missing picture ${p}.webp`);
   for (const face of FONT_FACES)
     for (const ext of ['woff2', 'woff']) if (!bases.has(`${face}.${ext}`)) problems.push(`missing font ${face}.${ext}`);
   return problems;
 }
 
-/** The hash source for the one script, as the content policy names it. */
+/** The hash source for the entry script, as the content policy names it. */
 export function scriptHashSource(files) {
-  const script = files.find((f) => f.kind === 'script');
+  const script = files.find((f) => f.kind === 'script' && splitAsset(f.path.slice(8))?.base === 'index');
   return `'sha256-${createHash('sha256').update(readFileSync(script.full)).digest('base64')}'`;
 }
