@@ -1,6 +1,7 @@
 import { findBridge } from './bridge/launcher';
 import { inSeason } from './season';
 import { installRestRule } from './shell/rest';
+import { loadPage } from './shell/pageLoad';
 import { fitWindow } from './shell/windowRules';
 import './styles/fonts.css';
 import './styles/base.css';
@@ -12,5 +13,6 @@ installRestRule();
 // page draws, and the window appears as soon as a script can run. Reading
 // and running the whole page first kept the window hidden for about a
 // tenth of a second more.
-void fitWindow(findBridge(window));
-void import('./boot');
+const bridge = findBridge(window);
+void fitWindow(bridge);
+void loadPage(() => import('./boot'), bridge);
