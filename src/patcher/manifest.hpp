@@ -23,11 +23,50 @@
 namespace zev::patcher {
 
 // Index into `blocos`, then the byte offset of the object inside that block.
-struct BlockRef {
+// Packed: every entry may hold one, and the padding would be a third of it.
+struct __attribute__((packed)) BlockRef {
   uint32_t index = 0;
   uint64_t offset = 0;
   bool operator==(const BlockRef&) const = default;
 };
+
+static_assert(sizeof(BlockRef) == 12);
+
+// An entry's block reference, if any: an optional BlockRef in 13 bytes of
+// byte alignment, so that it and the pack share the entry's last word
+// instead of taking three.
+class BlockSlot {
+ public:
+  BlockSlot() = default;
+  BlockSlot(std::nullopt_t) {}
+  BlockSlot(const BlockRef& r) : ref_(r), has_(true) {}
+  BlockSlot(const std::optional<BlockRef>& r) : ref_(r.value_or(BlockRef{})), has_(r.has_value()) {}
+
+  bool has_value() const { return has_; }
+  explicit operator bool() const { return has_; }
+  void reset() { *this = BlockSlot(); }
+  BlockRef& operator*() { return ref_; }
+  const BlockRef& operator*() const { return ref_; }
+  BlockRef* operator->() { return &ref_; }
+  const BlockRef* operator->() const { return &ref_; }
+  const BlockRef& value() const {
+    if (!has_) throw std::bad_optional_access();
+    return ref_;
+  }
+  operator std::optional<BlockRef>() const { return has_ ? std::optional<BlockRef>(ref_) : std::nullopt; }
+
+  friend bool operator==(const BlockSlot& a, const BlockSlot& b) {
+    return a.has_ == b.has_ && (!a.has_ || a.ref_ == b.ref_);
+  }
+  friend bool operator==(const BlockSlot& a, const BlockRef& b) { return a.has_ && a.ref_ == b; }
+  friend bool operator==(const BlockSlot& a, std::nullopt_t) { return !a.has_; }
+
+ private:
+  BlockRef ref_{};
+  bool has_ = false;
+};
+
+static_assert(sizeof(BlockSlot) == 13 && alignof(BlockSlot) == 1);
 
 // An entry's hash text, exactly as the manifest gives it. A well-formed
 // text (64 lower-case hex digits) is held as its 32 bytes: a manifest holds
@@ -223,9 +262,11 @@ struct FileEntry {
   HashText h;
   uint64_t z = 0;
   Pack pk;
-  std::optional<BlockRef> b;
+  BlockSlot b;
   bool operator==(const FileEntry&) const = default;
 };
+
+static_assert(sizeof(FileEntry) == 120);
 
 struct Bloco {
   std::string h;
