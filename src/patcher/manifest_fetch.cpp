@@ -43,6 +43,19 @@ struct Attempt {
   Clock::time_point last_event;
 };
 
+// The length a response announces for its body, when it is not encoded.
+std::optional<uint64_t> announced_length(const http::Head& head) {
+  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
+  auto len = head.header("Content-Length");
+  if (!len || len->empty() || len->size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
   if (to <= from) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -74,7 +87,13 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
 
   http::HeadFn on_head = [seen, &clock](const http::Head& head) {
     seen->last_event = clock.now();
-    if (endpoints::is_2xx(head.status)) return true;
+    if (endpoints::is_2xx(head.status)) {
+      // Room for the announced body at once: a string that doubles as it
+      // grows briefly holds its old and new buffers, half again the body.
+      if (auto n = announced_length(head); n && *n <= kManifestCap && *n > seen->body.capacity())
+        seen->body.reserve(static_cast<std::size_t>(*n));
+      return true;
+    }
     seen->refused_status = head.status;
     return false;
   };
