@@ -7,6 +7,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -316,6 +317,13 @@ FileEntry parse_file_entry(json::Reader& r);
 std::vector<Bloco> parse_blocos(json::Reader& r);
 std::vector<Tweak> parse_tweaks(json::Reader& r);
 std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes);
+// Told, now and then while the entry lists are read, that the first `n`
+// bytes of the text have been read: a caller whose bytes can come back
+// from elsewhere may let them leave memory (they may still be read again,
+// as an error message looks back over them).
+using ReadUpTo = std::function<void(std::size_t n)>;
+// As above, telling `read_up_to` (when set) how far the reading is.
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes, const ReadUpTo& read_up_to);
 
 // A reader error as code "format" with the reader's message.
 AppError to_format_error(std::string message);

@@ -449,6 +449,81 @@ TEST(ManifestContent, BlockReferencesThatDoNotFitAreDropped) {
   EXPECT_EQ(m->tweaks[0].files[0].b, (BlockRef{9, 0}));
 }
 
+TEST(BlockSlot, BehavesAsAnOptionalReference) {
+  BlockSlot none;
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(std::optional<BlockRef>(none), std::nullopt);
+  EXPECT_THROW((void)none.value(), std::bad_optional_access);
+
+  BlockSlot one = BlockRef{7, (uint64_t{1} << 40) + 3};
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->index, 7u);
+  EXPECT_EQ(one->offset, (uint64_t{1} << 40) + 3);
+  EXPECT_EQ(one, (BlockRef{7, (uint64_t{1} << 40) + 3}));
+  EXPECT_EQ(std::optional<BlockRef>(one), (BlockRef{7, (uint64_t{1} << 40) + 3}));
+  one->offset += 1;
+  EXPECT_EQ((*one).offset, (uint64_t{1} << 40) + 4);
+  EXPECT_NE(one, none);
+  EXPECT_NE(one, (BlockRef{7, 0}));
+
+  BlockSlot from_optional = std::optional<BlockRef>(BlockRef{1, 2});
+  EXPECT_EQ(from_optional, (BlockRef{1, 2}));
+  EXPECT_EQ(BlockSlot(std::optional<BlockRef>()), none);
+  from_optional.reset();
+  EXPECT_EQ(from_optional, none);
+  // An empty slot compares equal whatever was held before.
+  BlockSlot emptied = BlockRef{3, 4};
+  emptied = std::nullopt;
+  EXPECT_EQ(emptied, none);
+
+  // In an entry, the reference keeps its value beside the pack.
+  FileEntry e{"a", 1, kH, 2, "hd", BlockRef{UINT32_MAX, UINT64_MAX}};
+  EXPECT_TRUE(e.pk.is_hd());
+  EXPECT_EQ(e.b, (BlockRef{UINT32_MAX, UINT64_MAX}));
+  FileEntry copy = e;
+  EXPECT_EQ(copy, e);
+  copy.b.reset();
+  EXPECT_NE(copy, e);
+  EXPECT_TRUE(copy.pk.is_hd());
+}
+
+TEST(ManifestReader, TellsHowFarItHasRead) {
+  std::string h(kH);
+  std::string json = R"({"format":1,"seq":1,"version":"v","files":[)";
+  const std::size_t n = 20000;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) json += ",";
+    json += R"({"p":"d/f)" + std::to_string(i) + R"(","s":1,"h":")" + h + R"(","z":2})";
+  }
+  json += R"(],"seed":[{"p":"s","s":1,"h":")" + h + R"(","z":1}]})";
+  std::vector<std::size_t> told;
+  auto m = parse_manifest(json, [&](std::size_t at) { told.push_back(at); });
+  ASSERT_TRUE(m) << m.error();
+  auto plain = parse_manifest(json);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(m->files, plain->files);
+  EXPECT_EQ(m->seed, plain->seed);
+  ASSERT_GE(told.size(), 2u);
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    EXPECT_LE(told[k], json.size());
+    if (k) {
+      EXPECT_GT(told[k], told[k - 1]);
+    }
+    // Each point is the end of an entry: the text up to it reads whole.
+    EXPECT_EQ(json[told[k] - 1], '}');
+  }
+
+  // A refusal past a told point reads as it does untold.
+  std::string bad = json.substr(0, json.size() - 2);
+  auto told_bad = parse_manifest(bad, [](std::size_t) {});
+  auto plain_bad = parse_manifest(bad);
+  ASSERT_FALSE(told_bad);
+  ASSERT_FALSE(plain_bad);
+  EXPECT_EQ(told_bad.error(), plain_bad.error());
+}
+
 TEST(ManifestContent, EveryPathNamesItsOwnFile) {
   auto entries = [](std::vector<std::string> paths) {
     std::vector<FileEntry> out;
