@@ -131,7 +131,6 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
   emit_progress(*app, manifest_progress(0, attempt));
 
   auto seen = std::make_shared<Attempt>();
-  seen->body.reserve(kManifestInitialBuffer);
   http::Request req;
   req.url = endpoints::manifest(state.config.patchUrl, clock.unix_now());
   req.timeout = endpoints::manifest_timeout;
@@ -142,8 +141,11 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
     if (endpoints::is_2xx(head.status)) {
       // Room for the announced body at once: a string that doubles as it
       // grows briefly holds its old and new buffers, half again the body.
-      if (auto n = announced_length(head); n && *n <= kManifestCap && *n > seen->body.capacity())
-        seen->body.reserve(static_cast<std::size_t>(*n));
+      // Without one, a first buffer, not made before: freeing it unused
+      // would raise malloc's threshold for mapping blocks of their own, and
+      // the check's later buffers below it would stay in the heap.
+      auto n = announced_length(head);
+      seen->body.reserve(n && *n <= kManifestCap ? static_cast<std::size_t>(*n) : kManifestInitialBuffer);
       return true;
     }
     seen->refused_status = head.status;
