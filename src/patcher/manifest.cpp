@@ -494,10 +494,13 @@ bool TextSet::contains(std::string_view t) const {
 }
 
 Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed) {
-  TextSet paths(files.size() + seed.size());
-  for (const auto* list : {&files, &seed})
-    for (const FileEntry& f : *list)
-      if (!paths.insert(f.p)) return fail(err::format, "caminho repetido no manifesto: " + f.p);
+  // Positions of files, then of seed after them.
+  const std::size_t nf = files.size();
+  auto path_at = [&](uint32_t pos) -> std::string_view { return pos < nf ? files[pos].p : seed[pos - nf].p; };
+  PositionSet paths(nf + seed.size(), path_at);
+  for (std::size_t pos = 0; pos < nf + seed.size(); ++pos)
+    if (!paths.insert(static_cast<uint32_t>(pos)))
+      return fail(err::format, "caminho repetido no manifesto: " + std::string(path_at(static_cast<uint32_t>(pos))));
   // Files of one folder usually follow one another: a folder whose every
   // prefix was just looked up is not looked up again.
   std::string_view last_folder;

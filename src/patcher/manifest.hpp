@@ -360,6 +360,44 @@ class TextSet {
   std::size_t mask_ = 0;
 };
 
+// A set of texts of numbered items (a list's paths or hashes), held as the
+// items' 32-bit positions in one open-addressed table sized for `n`: a
+// quarter of TextSet's room, each text read back through `text(pos)`,
+// which must stay valid while the set is used.
+template <class Text>
+class PositionSet {
+ public:
+  PositionSet(std::size_t n, Text text) : text_(std::move(text)) {
+    std::size_t size = 16;
+    while (size < n + n / 2) size <<= 1;
+    slots_.assign(size, kEmpty);
+    mask_ = size - 1;
+  }
+  // False when an item of the same text was already there.
+  bool insert(uint32_t pos) {
+    std::string_view t = text_(pos);
+    for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = pos;
+        return true;
+      }
+      if (text_(slots_[i]) == t) return false;
+    }
+  }
+  bool contains(std::string_view t) const {
+    for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) return false;
+      if (text_(slots_[i]) == t) return true;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  Text text_;
+  std::vector<uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 // ---- paths
 
 // `rel` under `root`, or "bad-path" with `rel` as given.

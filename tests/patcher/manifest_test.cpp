@@ -524,6 +524,28 @@ TEST(ManifestReader, TellsHowFarItHasRead) {
   EXPECT_EQ(told_bad.error(), plain_bad.error());
 }
 
+TEST(PositionSet, HoldsItemsByTheirText) {
+  std::vector<std::string> texts{"a", "", "b", "a", "ab", "", "b"};
+  PositionSet set(texts.size(), [&](uint32_t pos) -> std::string_view { return texts[pos]; });
+  std::vector<bool> inserted;
+  for (uint32_t pos = 0; pos < texts.size(); ++pos) inserted.push_back(set.insert(pos));
+  EXPECT_EQ(inserted, (std::vector<bool>{true, true, true, false, true, false, false}));
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_TRUE(set.contains(""));
+  EXPECT_TRUE(set.contains("ab"));
+  EXPECT_FALSE(set.contains("abc"));
+  EXPECT_FALSE(set.contains("A"));
+
+  // Many items, each its own text, and each found again.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("f/" + std::to_string(i));
+  PositionSet big(many.size(), [&](uint32_t pos) -> std::string_view { return many[pos]; });
+  for (uint32_t pos = 0; pos < many.size(); ++pos) EXPECT_TRUE(big.insert(pos));
+  for (uint32_t pos = 0; pos < many.size(); ++pos) EXPECT_FALSE(big.insert(pos));
+  EXPECT_TRUE(big.contains("f/4999"));
+  EXPECT_FALSE(big.contains("f/5000"));
+}
+
 TEST(ManifestContent, EveryPathNamesItsOwnFile) {
   auto entries = [](std::vector<std::string> paths) {
     std::vector<FileEntry> out;
