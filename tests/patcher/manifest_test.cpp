@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
+#include "patcher/manifest_fetch.hpp"
 #include "support/patch_tree.hpp"
 
 namespace zev::patcher {
@@ -544,6 +545,33 @@ TEST(PositionSet, HoldsItemsByTheirText) {
   for (uint32_t pos = 0; pos < many.size(); ++pos) EXPECT_FALSE(big.insert(pos));
   EXPECT_TRUE(big.contains("f/4999"));
   EXPECT_FALSE(big.contains("f/5000"));
+}
+
+TEST(ManifestFetch, ReadingTellsAllTheBytesOnceTheSignatureHolds) {
+  PatchTree t(key());
+  for (int i = 0; i < 5000; ++i) t.add("d/f" + std::to_string(i), std::to_string(i));
+  std::string bytes = t.manifest_zev();
+  Config config;
+  config.publicKey = key().public_base64();
+  std::vector<std::size_t> told;
+  auto m = verify_and_read_manifest(config, bytes, [&](std::size_t n) { told.push_back(n); });
+  ASSERT_TRUE(m) << m.error().detail;
+  auto plain = verify_and_read_manifest(config, bytes);
+  ASSERT_TRUE(plain) << plain.error().detail;
+  EXPECT_EQ(m->files, plain->files);
+  // All of them after the signature, then points inside the entries,
+  // counted from the start of the signed bytes.
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[0], bytes.size());
+  EXPECT_EQ(bytes[told[1] - 1], '}');
+  EXPECT_LT(told[1], bytes.size());
+
+  // A refused signature tells nothing.
+  told.clear();
+  std::string damaged = bytes;
+  damaged.back() = damaged.back() == ' ' ? '\n' : ' ';
+  EXPECT_FALSE(verify_and_read_manifest(config, damaged, [&](std::size_t n) { told.push_back(n); }));
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(ManifestContent, EveryPathNamesItsOwnFile) {
