@@ -100,7 +100,7 @@ std::size_t count_elements(std::string_view text, std::size_t at) {
 // grows. With the whole text at hand the entries are counted by a plain
 // walk over its bytes, otherwise by a first reading pass.
 std::vector<FileEntry> read_entries(json::Reader& r, std::optional<std::string_view> whole = std::nullopt,
-                                   const ReadUpTo* read_up_to = nullptr) {
+                                    const ReadUpTo* read_up_to = nullptr) {
   if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
   std::size_t count = 0;
   if (whole) {

@@ -1,11 +1,6 @@
 #include "patcher/manifest_fetch.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +11,7 @@
 #include "patcher/progress.hpp"
 #include "patcher/retry.hpp"
 #include "patcher/scan.hpp"
+#include "platform/spilled_bytes.hpp"
 
 namespace zev::patcher {
 
@@ -60,52 +56,6 @@ std::optional<uint64_t> announced_length(const http::Head& head) {
   }
   return v;
 }
-
-// Downloaded bytes moved to an unnamed file in `dir` and mapped from it:
-// while the entries are built, the pages already read leave this process's
-// memory and come back from the file if read again, so the bytes and the
-// entries are not held at once. None when the folder cannot hold such a
-// file; the bytes are then read in memory.
-class SpilledBytes {
- public:
-  static std::unique_ptr<SpilledBytes> make(const std::filesystem::path& dir, std::string_view bytes) {
-    if (bytes.empty()) return nullptr;
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return nullptr;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    void* at = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
-    // The mapping keeps the file; nothing names it, so it goes with the mapping.
-    ::close(fd);
-    if (at == MAP_FAILED) return nullptr;
-    return std::unique_ptr<SpilledBytes>(new SpilledBytes(static_cast<const char*>(at), bytes.size()));
-  }
-  SpilledBytes(const SpilledBytes&) = delete;
-  SpilledBytes& operator=(const SpilledBytes&) = delete;
-  ~SpilledBytes() { ::munmap(const_cast<char*>(data_), size_); }
-
-  std::string_view view() const { return {data_, size_}; }
-  // Lets the whole pages before `n` leave memory. From the start each
-  // time: pages read again since are let go too, and pages already gone
-  // cost next to nothing.
-  void drop_before(std::size_t n) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::size_t end = std::min(n, size_) / page * page;
-    if (end > 0) ::madvise(const_cast<char*>(data_), end, MADV_DONTNEED);
-  }
-
- private:
-  SpilledBytes(const char* data, std::size_t size) : data_(data), size_(size) {}
-  const char* data_;
-  std::size_t size_;
-};
 
 uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
   if (to <= from) return 0;
@@ -232,7 +182,7 @@ asio::awaitable<Result<std::variant<Manifest, CheckOutcome>>> manifest_stage(con
   }
 
   Result<Manifest> manifest;
-  if (auto spill = SpilledBytes::make(state.root, *bytes)) {
+  if (auto spill = platform::SpilledBytes::make(state.root, *bytes)) {
     bytes->clear();
     bytes->shrink_to_fit();
     manifest = verify_and_read_manifest(state.config, spill->view(), [&](std::size_t n) { spill->drop_before(n); });
