@@ -99,7 +99,8 @@ std::size_t count_elements(std::string_view text, std::size_t at) {
 // entries would briefly hold room for three quarters of a million while it
 // grows. With the whole text at hand the entries are counted by a plain
 // walk over its bytes, otherwise by a first reading pass.
-std::vector<FileEntry> read_entries(json::Reader& r, std::optional<std::string_view> whole = std::nullopt) {
+std::vector<FileEntry> read_entries(json::Reader& r, std::optional<std::string_view> whole = std::nullopt,
+                                    const ReadUpTo* read_up_to = nullptr) {
   if (r.peek() != json::Kind::Array) r.fail_type("a sequence");
   std::size_t count = 0;
   if (whole) {
@@ -115,7 +116,13 @@ std::vector<FileEntry> read_entries(json::Reader& r, std::optional<std::string_v
   std::vector<FileEntry> out;
   out.reserve(count);
   r.begin_array();
-  while (r.has_next_element()) out.push_back(parse_file_entry(r));
+  // Told now and then, not per entry: a call per entry would cost more
+  // than the entry.
+  constexpr std::size_t kTellEvery = 4096;
+  while (r.has_next_element()) {
+    out.push_back(parse_file_entry(r));
+    if (read_up_to && out.size() % kTellEvery == 0) (*read_up_to)(r.offset());
+  }
   return out;
 }
 
@@ -370,7 +377,12 @@ std::vector<Bloco> parse_blocos(json::Reader& r) { return read_list<Bloco>(r, pa
 std::vector<Tweak> parse_tweaks(json::Reader& r) { return read_list<Tweak>(r, parse_tweak); }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes) {
-  return json::parse<Manifest>(json_bytes, [json_bytes](json::Reader& r) {
+  return parse_manifest(json_bytes, ReadUpTo());
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes, const ReadUpTo& read_up_to) {
+  const ReadUpTo* tell = read_up_to ? &read_up_to : nullptr;
+  return json::parse<Manifest>(json_bytes, [json_bytes, tell](json::Reader& r) {
     using json::Presence;
     using json::Reader;
     Manifest m;
@@ -379,8 +391,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes)
                        {"seq", Presence::Required, [&](Reader& x) { m.seq = x.read_u64(); }},
                        {"version", Presence::Required, [&](Reader& x) { m.version = x.read_string(); }},
                        {"created", Presence::Optional, [&](Reader& x) { m.created = x.read_string(); }},
-                       {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x, json_bytes); }},
-                       {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x, json_bytes); }},
+                       {"files", Presence::Required, [&](Reader& x) { m.files = read_entries(x, json_bytes, tell); }},
+                       {"seed", Presence::Optional, [&](Reader& x) { m.seed = read_entries(x, json_bytes, tell); }},
                        {"removed", Presence::Optional, [&](Reader& x) { m.removed = x.read_string_list(); }},
                        {"launcher", Presence::Optional,
                         [&](Reader& x) {
@@ -482,10 +494,13 @@ bool TextSet::contains(std::string_view t) const {
 }
 
 Status check_distinct_paths(const std::vector<FileEntry>& files, const std::vector<FileEntry>& seed) {
-  TextSet paths(files.size() + seed.size());
-  for (const auto* list : {&files, &seed})
-    for (const FileEntry& f : *list)
-      if (!paths.insert(f.p)) return fail(err::format, "caminho repetido no manifesto: " + f.p);
+  // Positions of files, then of seed after them.
+  const std::size_t nf = files.size();
+  auto path_at = [&](uint32_t pos) -> std::string_view { return pos < nf ? files[pos].p : seed[pos - nf].p; };
+  PositionSet paths(nf + seed.size(), path_at);
+  for (std::size_t pos = 0; pos < nf + seed.size(); ++pos)
+    if (!paths.insert(static_cast<uint32_t>(pos)))
+      return fail(err::format, "caminho repetido no manifesto: " + std::string(path_at(static_cast<uint32_t>(pos))));
   // Files of one folder usually follow one another: a folder whose every
   // prefix was just looked up is not looked up again.
   std::string_view last_folder;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -23,11 +24,50 @@
 namespace zev::patcher {
 
 // Index into `blocos`, then the byte offset of the object inside that block.
-struct BlockRef {
+// Packed: every entry may hold one, and the padding would be a third of it.
+struct __attribute__((packed)) BlockRef {
   uint32_t index = 0;
   uint64_t offset = 0;
   bool operator==(const BlockRef&) const = default;
 };
+
+static_assert(sizeof(BlockRef) == 12);
+
+// An entry's block reference, if any: an optional BlockRef in 13 bytes of
+// byte alignment, so that it and the pack share the entry's last word
+// instead of taking three.
+class BlockSlot {
+ public:
+  BlockSlot() = default;
+  BlockSlot(std::nullopt_t) {}
+  BlockSlot(const BlockRef& r) : ref_(r), has_(true) {}
+  BlockSlot(const std::optional<BlockRef>& r) : ref_(r.value_or(BlockRef{})), has_(r.has_value()) {}
+
+  bool has_value() const { return has_; }
+  explicit operator bool() const { return has_; }
+  void reset() { *this = BlockSlot(); }
+  BlockRef& operator*() { return ref_; }
+  const BlockRef& operator*() const { return ref_; }
+  BlockRef* operator->() { return &ref_; }
+  const BlockRef* operator->() const { return &ref_; }
+  const BlockRef& value() const {
+    if (!has_) throw std::bad_optional_access();
+    return ref_;
+  }
+  operator std::optional<BlockRef>() const { return has_ ? std::optional<BlockRef>(ref_) : std::nullopt; }
+
+  friend bool operator==(const BlockSlot& a, const BlockSlot& b) {
+    return a.has_ == b.has_ && (!a.has_ || a.ref_ == b.ref_);
+  }
+  friend bool operator==(const BlockSlot& a, const BlockRef& b) { return a.has_ && a.ref_ == b; }
+  friend bool operator==(const BlockSlot& a, std::nullopt_t) { return !a.has_; }
+
+ private:
+  BlockRef ref_{};
+  bool has_ = false;
+};
+
+static_assert(sizeof(BlockSlot) == 13 && alignof(BlockSlot) == 1);
 
 // An entry's hash text, exactly as the manifest gives it. A well-formed
 // text (64 lower-case hex digits) is held as its 32 bytes: a manifest holds
@@ -223,9 +263,11 @@ struct FileEntry {
   HashText h;
   uint64_t z = 0;
   Pack pk;
-  std::optional<BlockRef> b;
+  BlockSlot b;
   bool operator==(const FileEntry&) const = default;
 };
+
+static_assert(sizeof(FileEntry) == 120);
 
 struct Bloco {
   std::string h;
@@ -275,6 +317,13 @@ FileEntry parse_file_entry(json::Reader& r);
 std::vector<Bloco> parse_blocos(json::Reader& r);
 std::vector<Tweak> parse_tweaks(json::Reader& r);
 std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes);
+// Told, now and then while the entry lists are read, that the first `n`
+// bytes of the text have been read: a caller whose bytes can come back
+// from elsewhere may let them leave memory (they may still be read again,
+// as an error message looks back over them).
+using ReadUpTo = std::function<void(std::size_t n)>;
+// As above, telling `read_up_to` (when set) how far the reading is.
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_bytes, const ReadUpTo& read_up_to);
 
 // A reader error as code "format" with the reader's message.
 AppError to_format_error(std::string message);
@@ -308,6 +357,44 @@ class TextSet {
   // An empty slot holds no data pointer; a held text always has one, even
   // when it is empty (it points into its owner).
   std::vector<std::string_view> slots_;
+  std::size_t mask_ = 0;
+};
+
+// A set of texts of numbered items (a list's paths or hashes), held as the
+// items' 32-bit positions in one open-addressed table sized for `n`: a
+// quarter of TextSet's room, each text read back through `text(pos)`,
+// which must stay valid while the set is used.
+template <class Text>
+class PositionSet {
+ public:
+  PositionSet(std::size_t n, Text text) : text_(std::move(text)) {
+    std::size_t size = 16;
+    while (size < n + n / 2) size <<= 1;
+    slots_.assign(size, kEmpty);
+    mask_ = size - 1;
+  }
+  // False when an item of the same text was already there.
+  bool insert(uint32_t pos) {
+    std::string_view t = text_(pos);
+    for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = pos;
+        return true;
+      }
+      if (text_(slots_[i]) == t) return false;
+    }
+  }
+  bool contains(std::string_view t) const {
+    for (std::size_t i = std::hash<std::string_view>{}(t)&mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kEmpty) return false;
+      if (text_(slots_[i]) == t) return true;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  Text text_;
+  std::vector<uint32_t> slots_;
   std::size_t mask_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "patcher/progress.hpp"
 #include "patcher/retry.hpp"
 #include "patcher/scan.hpp"
+#include "platform/spilled_bytes.hpp"
 
 namespace zev::patcher {
 
@@ -43,6 +44,19 @@ struct Attempt {
   Clock::time_point last_event;
 };
 
+// The length a response announces for its body, when it is not encoded.
+std::optional<uint64_t> announced_length(const http::Head& head) {
+  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
+  auto len = head.header("Content-Length");
+  if (!len || len->empty() || len->size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
   if (to <= from) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -66,7 +80,6 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
   emit_progress(*app, manifest_progress(0, attempt));
 
   auto seen = std::make_shared<Attempt>();
-  seen->body.reserve(kManifestInitialBuffer);
   http::Request req;
   req.url = endpoints::manifest(state.config.patchUrl, clock.unix_now());
   req.timeout = endpoints::manifest_timeout;
@@ -74,7 +87,16 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
 
   http::HeadFn on_head = [seen, &clock](const http::Head& head) {
     seen->last_event = clock.now();
-    if (endpoints::is_2xx(head.status)) return true;
+    if (endpoints::is_2xx(head.status)) {
+      // Room for the announced body at once: a string that doubles as it
+      // grows briefly holds its old and new buffers, half again the body.
+      // Without one, a first buffer, not made before: freeing it unused
+      // would raise malloc's threshold for mapping blocks of their own, and
+      // the check's later buffers below it would stay in the heap.
+      auto n = announced_length(head);
+      seen->body.reserve(n && *n <= kManifestCap ? static_cast<std::size_t>(*n) : kManifestInitialBuffer);
+      return true;
+    }
     seen->refused_status = head.status;
     return false;
   };
@@ -123,11 +145,17 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(co
 }
 
 Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes) {
+  return verify_and_read_manifest(config, bytes, ReadUpTo());
+}
+
+Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes, const ReadUpTo& read_up_to) {
   auto key = decode_public_key(config.publicKey);
   if (!key) return std::unexpected(key.error());
   auto doc = verify_manifest(*key, bytes);
   if (!doc) return std::unexpected(doc.error());
-  auto m = parse_manifest(*doc);
+  if (read_up_to) read_up_to(bytes.size());
+  const std::size_t start = static_cast<std::size_t>(doc->data() - bytes.data());
+  auto m = read_up_to ? parse_manifest(*doc, [&](std::size_t n) { read_up_to(start + n); }) : parse_manifest(*doc);
   if (!m) return std::unexpected(to_format_error(m.error()));
   if (auto s = apply_content_rules(*m); !s) return std::unexpected(s.error());
   return std::move(*m);
@@ -153,9 +181,16 @@ asio::awaitable<Result<std::variant<Manifest, CheckOutcome>>> manifest_stage(con
     co_return Out(std::move(out));
   }
 
-  auto manifest = verify_and_read_manifest(state.config, *bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  Result<Manifest> manifest;
+  if (auto spill = platform::SpilledBytes::make(state.root, *bytes)) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+    manifest = verify_and_read_manifest(state.config, spill->view(), [&](std::size_t n) { spill->drop_before(n); });
+  } else {
+    manifest = verify_and_read_manifest(state.config, *bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+  }
   if (!manifest) co_return std::unexpected(manifest.error());
 
   if (manifest->seq < local.seq) {

@@ -62,6 +62,9 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> download_manifest(co
 
 // Signature, reading and content rules over downloaded bytes.
 Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes);
+// As above, telling `read_up_to` how far into `bytes` the work has gone:
+// all of them once the signature is checked, then as the entries are read.
+Result<Manifest> verify_and_read_manifest(const Config& config, std::string_view bytes, const ReadUpTo& read_up_to);
 
 // Download, verification, rollback test and game override: the verified
 // manifest, an "offline" outcome to answer at once, or an error.

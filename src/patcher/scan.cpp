@@ -136,52 +136,61 @@ struct ScanPart {
   std::optional<AppError> error;
 };
 
+// Entries looked up at once by scan_range: the folders are opened once per
+// run, and the run's paths and answers stay small beside the manifest.
+constexpr std::size_t kLookupRun = 2048;
+
 void scan_range(platform::Files& files, const std::vector<FileEntry>& effective, std::size_t begin, std::size_t end,
                 const CacheIndex& cache, const std::filesystem::path& root, bool full, ScanPart& out) {
-  // Every path is tested first, then all are looked up relative to the root
-  // at once: the folders are opened once, not walked again for every file.
-  std::vector<std::string_view> rels;
-  rels.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    const FileEntry& f = effective[i];
-    if (auto ok = check_relative_path(f.p); !ok) {
+  // Every path is tested first, so a refused one is reported before any
+  // lookup, as when the whole range was looked up at once.
+  for (std::size_t i = begin; i < end; ++i)
+    if (auto ok = check_relative_path(effective[i].p); !ok) {
       out.error = ok.error();
       return;
     }
-    rels.push_back(f.p);
-  }
-  std::vector<std::expected<platform::FileInfo, int>> stats(rels.size());
-  files.lstat_under(root, rels, stats);
+  // Then the paths are looked up relative to the root a run at a time.
+  std::vector<std::string_view> rels;
+  std::vector<std::expected<platform::FileInfo, int>> stats;
+  rels.reserve(std::min(end - begin, kLookupRun));
   std::size_t hint = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    const FileEntry& f = effective[i];
-    // Only a regular file is hashed; anything else (a folder, a link, a
-    // fifo, a device) is fetched, and the update puts a file in its place.
-    const auto& st = stats[i - begin];
-    if (!st || !st->regular()) {
-      out.to_download.push_back(i);
-      continue;
-    }
-    uint64_t size = st->size;
-    if (size != f.s) {
-      out.to_download.push_back(i);
-      continue;
-    }
-    uint64_t m = st->mtime_ns;
-    if (!full) {
-      if (const CacheIndex::Entry* e = cache.find(f.p, hint)) {
-        if (e->s == size && e->m == m) {
-          if (e->h != f.h) out.to_download.push_back(i);
-          continue;
+  for (std::size_t run = begin; run < end; run += kLookupRun) {
+    const std::size_t run_end = std::min(end, run + kLookupRun);
+    rels.clear();
+    for (std::size_t i = run; i < run_end; ++i) rels.push_back(effective[i].p);
+    stats.clear();
+    stats.resize(rels.size());
+    files.lstat_under(root, rels, stats);
+    for (std::size_t i = run; i < run_end; ++i) {
+      const FileEntry& f = effective[i];
+      // Only a regular file is hashed; anything else (a folder, a link, a
+      // fifo, a device) is fetched, and the update puts a file in its place.
+      const auto& st = stats[i - run];
+      if (!st || !st->regular()) {
+        out.to_download.push_back(i);
+        continue;
+      }
+      uint64_t size = st->size;
+      if (size != f.s) {
+        out.to_download.push_back(i);
+        continue;
+      }
+      uint64_t m = st->mtime_ns;
+      if (!full) {
+        if (const CacheIndex::Entry* e = cache.find(f.p, hint)) {
+          if (e->s == size && e->m == m) {
+            if (e->h != f.h) out.to_download.push_back(i);
+            continue;
+          }
         }
       }
+      auto path = safe_join(root, f.p);
+      if (!path) {
+        out.error = path.error();
+        return;
+      }
+      out.candidates.push_back(HashCandidate{i, std::move(*path), size, m});
     }
-    auto path = safe_join(root, f.p);
-    if (!path) {
-      out.error = path.error();
-      return;
-    }
-    out.candidates.push_back(HashCandidate{i, std::move(*path), size, m});
   }
 }
 
@@ -458,13 +467,15 @@ namespace {
 // `a` then `b`, each given as a count and the entry at a position.
 template <class A, class B>
 uint64_t distinct_bytes(std::size_t na, const A& a, std::size_t nb, const B& b) {
+  // Positions of b, then of a after them.
+  auto hash_at = [&](uint32_t pos) { return (pos < nb ? b(pos) : a(pos - nb)).h.key(); };
+  PositionSet seen(na + nb, hash_at);
   // From the end, so the first entry met of a hash is its last one.
-  TextSet seen(na + nb);
   uint64_t sum = 0;
   for (std::size_t k = nb; k-- > 0;)
-    if (const FileEntry& f = b(k); seen.insert(f.h.key())) sum = saturating_add(sum, f.z);
+    if (seen.insert(static_cast<uint32_t>(k))) sum = saturating_add(sum, b(k).z);
   for (std::size_t k = na; k-- > 0;)
-    if (const FileEntry& f = a(k); seen.insert(f.h.key())) sum = saturating_add(sum, f.z);
+    if (seen.insert(static_cast<uint32_t>(nb + k))) sum = saturating_add(sum, a(k).z);
   return sum;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
+#include "patcher/manifest_fetch.hpp"
 #include "support/patch_tree.hpp"
 
 namespace zev::patcher {
@@ -447,6 +448,130 @@ TEST(ManifestContent, BlockReferencesThatDoNotFitAreDropped) {
   // Seed and tweak references are left for the download to judge.
   EXPECT_EQ(m->seed[0].b, (BlockRef{9, 0}));
   EXPECT_EQ(m->tweaks[0].files[0].b, (BlockRef{9, 0}));
+}
+
+TEST(BlockSlot, BehavesAsAnOptionalReference) {
+  BlockSlot none;
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(std::optional<BlockRef>(none), std::nullopt);
+  EXPECT_THROW((void)none.value(), std::bad_optional_access);
+
+  BlockSlot one = BlockRef{7, (uint64_t{1} << 40) + 3};
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->index, 7u);
+  EXPECT_EQ(one->offset, (uint64_t{1} << 40) + 3);
+  EXPECT_EQ(one, (BlockRef{7, (uint64_t{1} << 40) + 3}));
+  EXPECT_EQ(std::optional<BlockRef>(one), (BlockRef{7, (uint64_t{1} << 40) + 3}));
+  one->offset += 1;
+  EXPECT_EQ((*one).offset, (uint64_t{1} << 40) + 4);
+  EXPECT_NE(one, none);
+  EXPECT_NE(one, (BlockRef{7, 0}));
+
+  BlockSlot from_optional = std::optional<BlockRef>(BlockRef{1, 2});
+  EXPECT_EQ(from_optional, (BlockRef{1, 2}));
+  EXPECT_EQ(BlockSlot(std::optional<BlockRef>()), none);
+  from_optional.reset();
+  EXPECT_EQ(from_optional, none);
+  // An empty slot compares equal whatever was held before.
+  BlockSlot emptied = BlockRef{3, 4};
+  emptied = std::nullopt;
+  EXPECT_EQ(emptied, none);
+
+  // In an entry, the reference keeps its value beside the pack.
+  FileEntry e{"a", 1, kH, 2, "hd", BlockRef{UINT32_MAX, UINT64_MAX}};
+  EXPECT_TRUE(e.pk.is_hd());
+  EXPECT_EQ(e.b, (BlockRef{UINT32_MAX, UINT64_MAX}));
+  FileEntry copy = e;
+  EXPECT_EQ(copy, e);
+  copy.b.reset();
+  EXPECT_NE(copy, e);
+  EXPECT_TRUE(copy.pk.is_hd());
+}
+
+TEST(ManifestReader, TellsHowFarItHasRead) {
+  std::string h(kH);
+  std::string json = R"({"format":1,"seq":1,"version":"v","files":[)";
+  const std::size_t n = 20000;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) json += ",";
+    json += R"({"p":"d/f)" + std::to_string(i) + R"(","s":1,"h":")" + h + R"(","z":2})";
+  }
+  json += R"(],"seed":[{"p":"s","s":1,"h":")" + h + R"(","z":1}]})";
+  std::vector<std::size_t> told;
+  auto m = parse_manifest(json, [&](std::size_t at) { told.push_back(at); });
+  ASSERT_TRUE(m) << m.error();
+  auto plain = parse_manifest(json);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(m->files, plain->files);
+  EXPECT_EQ(m->seed, plain->seed);
+  ASSERT_GE(told.size(), 2u);
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    EXPECT_LE(told[k], json.size());
+    if (k) {
+      EXPECT_GT(told[k], told[k - 1]);
+    }
+    // Each point is the end of an entry: the text up to it reads whole.
+    EXPECT_EQ(json[told[k] - 1], '}');
+  }
+
+  // A refusal past a told point reads as it does untold.
+  std::string bad = json.substr(0, json.size() - 2);
+  auto told_bad = parse_manifest(bad, [](std::size_t) {});
+  auto plain_bad = parse_manifest(bad);
+  ASSERT_FALSE(told_bad);
+  ASSERT_FALSE(plain_bad);
+  EXPECT_EQ(told_bad.error(), plain_bad.error());
+}
+
+TEST(PositionSet, HoldsItemsByTheirText) {
+  std::vector<std::string> texts{"a", "", "b", "a", "ab", "", "b"};
+  PositionSet set(texts.size(), [&](uint32_t pos) -> std::string_view { return texts[pos]; });
+  std::vector<bool> inserted;
+  for (uint32_t pos = 0; pos < texts.size(); ++pos) inserted.push_back(set.insert(pos));
+  EXPECT_EQ(inserted, (std::vector<bool>{true, true, true, false, true, false, false}));
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_TRUE(set.contains(""));
+  EXPECT_TRUE(set.contains("ab"));
+  EXPECT_FALSE(set.contains("abc"));
+  EXPECT_FALSE(set.contains("A"));
+
+  // Many items, each its own text, and each found again.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("f/" + std::to_string(i));
+  PositionSet big(many.size(), [&](uint32_t pos) -> std::string_view { return many[pos]; });
+  for (uint32_t pos = 0; pos < many.size(); ++pos) EXPECT_TRUE(big.insert(pos));
+  for (uint32_t pos = 0; pos < many.size(); ++pos) EXPECT_FALSE(big.insert(pos));
+  EXPECT_TRUE(big.contains("f/4999"));
+  EXPECT_FALSE(big.contains("f/5000"));
+}
+
+TEST(ManifestFetch, ReadingTellsAllTheBytesOnceTheSignatureHolds) {
+  PatchTree t(key());
+  for (int i = 0; i < 5000; ++i) t.add("d/f" + std::to_string(i), std::to_string(i));
+  std::string bytes = t.manifest_zev();
+  Config config;
+  config.publicKey = key().public_base64();
+  std::vector<std::size_t> told;
+  auto m = verify_and_read_manifest(config, bytes, [&](std::size_t n) { told.push_back(n); });
+  ASSERT_TRUE(m) << m.error().detail;
+  auto plain = verify_and_read_manifest(config, bytes);
+  ASSERT_TRUE(plain) << plain.error().detail;
+  EXPECT_EQ(m->files, plain->files);
+  // All of them after the signature, then points inside the entries,
+  // counted from the start of the signed bytes.
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[0], bytes.size());
+  EXPECT_EQ(bytes[told[1] - 1], '}');
+  EXPECT_LT(told[1], bytes.size());
+
+  // A refused signature tells nothing.
+  told.clear();
+  std::string damaged = bytes;
+  damaged.back() = damaged.back() == ' ' ? '\n' : ' ';
+  EXPECT_FALSE(verify_and_read_manifest(config, damaged, [&](std::size_t n) { told.push_back(n); }));
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(ManifestContent, EveryPathNamesItsOwnFile) {

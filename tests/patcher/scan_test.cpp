@@ -277,6 +277,40 @@ TEST(ScanFiles, ALongListComesBackInListOrder) {
   EXPECT_NE(bad.error().detail.find("../outside"), std::string::npos);
 }
 
+TEST(ScanFiles, SlicesLongerThanALookupRunKeepListOrder) {
+  // Each of the threads' slices spans several runs of lookups.
+  TestState t;
+  std::vector<FileEntry> list;
+  std::vector<std::string> fetch, hash;
+  for (int i = 0; i < 40'000; ++i) {
+    std::string bytes = name("%d", i);
+    list.push_back(entry(name("d%d/f%d", i % 13, i), bytes));
+    const std::string& p = list.back().p;
+    if (i % 5 != 0) {
+      fetch.push_back(p);  // missing
+    } else if (i % 10 == 0) {
+      put(t, p, bytes + "!");
+      fetch.push_back(p);  // another size
+    } else {
+      put(t, p, bytes);
+      hash.push_back(p);
+    }
+  }
+  auto r = scan_files(t.files, list, Cache{}, t.dir.path(), false);
+  ASSERT_TRUE(r) << r.error().detail;
+  std::vector<std::string> got_fetch, got_hash;
+  for (std::size_t i : r->to_download) got_fetch.push_back(list.at(i).p);
+  for (const auto& c : r->candidates) got_hash.push_back(list.at(c.index).p);
+  EXPECT_EQ(got_fetch, fetch);
+  EXPECT_EQ(got_hash, hash);
+
+  // A refused path at the end of a slice ends the scan before any lookup.
+  list.back().p = "../outside";
+  auto bad = scan_files(t.files, list, Cache{}, t.dir.path(), false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "bad-path");
+}
+
 // Large files are read ahead of their hashing, the next file queued while
 // the last is hashed: every hash and every size must still be its own
 // file's, whatever the sizes around the read pieces.
