@@ -30,9 +30,13 @@ describe('page sources', () => {
     expect(choice.match(/setItem\(([^)]*)\)/g)).toEqual(['setItem(AUTO_LOCALE_KEY, code)']);
   });
 
-  it('log nothing but caught handler errors and the notes on damaged launcher records', () => {
+  it('log nothing but caught handler errors, a page script that did not load and the notes on damaged launcher records', () => {
     const logs = files.flatMap((f) => (f.text.match(/console\.\w+\([^)]*\)/g) ?? []).map((m) => `${f.name}: ${m}`));
     // the notes name answers and events, never the arguments a command was sent with
-    expect(logs).toEqual(['bridge/checks.ts: console.warn(`launcher record: ${message}`)', 'bridge/mock/MockBackend.ts: console.error(e)']);
+    expect(logs).toEqual([
+      'bridge/checks.ts: console.warn(`launcher record: ${message}`)',
+      'bridge/mock/MockBackend.ts: console.error(e)',
+      "shell/pageLoad.ts: console.error('the page could not be loaded', e)",
+    ]);
   });
 });
