@@ -53,9 +53,9 @@ async function done(o: Opened) {
 // The decorations the ready page keeps looping: the vote button's glow and
 // sweep, the big button's sheen.
 const DECORATIONS = [
-  { name: 'shine', on: 'big-btn big-shine::after' },
+  { name: 'sweep', on: 'big-btn big-shine::after' },
   { name: 'vote-glow', on: 'vote-btn::before' },
-  { name: 'shine', on: 'vote-shine::after' },
+  { name: 'sweep', on: 'vote-shine::after' },
 ];
 
 describe('looping effects', () => {
@@ -72,6 +72,38 @@ describe('looping effects', () => {
     expect((await loops(page)).map((l) => l.state)).toEqual(['paused', 'paused', 'paused']);
     await page.evaluate(() => document.documentElement.classList.remove('at-rest'));
     expect((await loops(page)).map((l) => l.state)).toEqual(['running', 'running', 'running']);
+    await done(o);
+  });
+
+  it('move for a short pass, then rest in stretches the engine need not draw', async () => {
+    const o = await openPage(h, '?estado=ready');
+    const { page } = o;
+    await waitTitle(page, pt.status.ready);
+    // Each decoration's stretches: how long, and whether its value changes.
+    const stretches = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations === Infinity)
+        .map((a) => {
+          const frames = (a.effect as KeyframeEffect).getKeyframes();
+          const value = (k: ComputedKeyframe) => `${k.transform ?? ''}|${k.opacity ?? ''}`;
+          const out: { share: number; still: boolean; easing: string }[] = [];
+          frames.reduce((k, next) => {
+            out.push({ share: next.computedOffset - k.computedOffset, still: value(k) === value(next), easing: k.easing });
+            return next;
+          });
+          return out;
+        }),
+    );
+    expect(stretches).toHaveLength(DECORATIONS.length);
+    for (const s of stretches) {
+      // A smooth timing makes even a still stretch a frame each time.
+      for (const part of s.filter((p) => p.still)) expect(['steps(1)', 'step-end', 'steps(1, end)']).toContain(part.easing);
+      for (const part of s.filter((p) => !p.still)) expect(part.easing).toMatch(/^steps\(\d\)$/);
+      const moving = s.filter((p) => !p.still).reduce((sum, p) => sum + p.share, 0);
+      expect(moving).toBeGreaterThan(0);
+      expect(moving).toBeLessThanOrEqual(0.4);
+    }
     await done(o);
   });
 
