@@ -118,6 +118,12 @@ describe('looping effects', () => {
     // A loop of the dialog's own (a spinner while it works) keeps running.
     const inDialog = await dialog.evaluate((d) => getComputedStyle(d).getPropertyValue('--loops').trim());
     expect(inDialog).not.toBe('paused');
+    // Its scrolling pane draws the page's own scrollbar, not the engine's themed one.
+    const bar = await dialog.evaluate((d) => {
+      const pane = d.querySelector('.settings-pane') as HTMLElement;
+      return { scrolls: pane.scrollHeight > pane.clientHeight, width: getComputedStyle(pane, '::-webkit-scrollbar').width };
+    });
+    expect(bar).toEqual({ scrolls: true, width: '8px' });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     expect((await loops(page)).map((l) => l.state)).toEqual(['running', 'running', 'running']);
