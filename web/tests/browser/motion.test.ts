@@ -118,6 +118,17 @@ describe('looping effects', () => {
     // A loop of the dialog's own (a spinner while it works) keeps running.
     const inDialog = await dialog.evaluate((d) => getComputedStyle(d).getPropertyValue('--loops').trim());
     expect(inDialog).not.toBe('paused');
+    // Its entrance is a short lift of the panel alone: the backdrop is there at once.
+    const entrance = await page.evaluate(() => {
+      const style = (sel: string) => getComputedStyle(document.querySelector(sel) as Element);
+      return {
+        backdrop: style('.modal-backdrop').animationName,
+        panel: style('.modal-panel').animationName,
+        seconds: parseFloat(style('.modal-panel').animationDuration),
+      };
+    });
+    expect(entrance).toMatchObject({ backdrop: 'none', panel: 'lift' });
+    expect(entrance.seconds).toBeLessThanOrEqual(0.15);
     // Its scrolling pane draws the page's own scrollbar, not the engine's themed one.
     const bar = await dialog.evaluate((d) => {
       const pane = d.querySelector('.settings-pane') as HTMLElement;
