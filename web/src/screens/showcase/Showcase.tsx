@@ -6,6 +6,7 @@ import { fillText, formatNumber, useLanguage } from '../../i18n';
 import { inSeason } from '../../season';
 import { Icon } from '../../shell/Icon';
 import { PanelBoundary } from '../../shell/PanelBoundary';
+import { useAtRest } from '../../shell/rest';
 import { DEFAULT_TIME_ZONE, voteAddress } from '../news/feedDocument';
 import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
 import { useInstant } from './instant';
@@ -68,10 +69,16 @@ export function Showcase({ feed, siteUrl, accounts }: ShowcaseProps) {
 const SECOND_MS = 1000;
 const MINUTE_MS = 60_000;
 
-/** The server's clock: a tick of its own redraws its digits and nothing else of the page. */
+/**
+ * The server's clock: a tick of its own redraws its digits and nothing else
+ * of the page. While the window has no focus it reads hh:mm, a frame a
+ * minute instead of one a second (each costs the engine a whole frame).
+ */
 function ServerTime({ timeZone }: { timeZone: string }) {
-  const now = useInstant(SECOND_MS);
-  return <span className="server-time">{serverClock(timeZone, now).label}</span>;
+  const rest = useAtRest();
+  const now = useInstant(rest ? MINUTE_MS : SECOND_MS);
+  const label = serverClock(timeZone, now).label;
+  return <span className="server-time">{rest ? label.slice(0, 5) : label}</span>;
 }
 
 function VoteButton({ url }: { url: string }) {
