@@ -6,10 +6,11 @@
 // under a private X server with openbox and software rendering. Also times
 // a typed character and a dialog's content from the pixels on the screen.
 //
-//   idle_bench [--seconds N] [--main-only]
+//   idle_bench [--seconds N] [--main-only] [--launcher PATH]
 //
 // --main-only measures the blank window and the main screen alone (to weigh
-// one effect of the page against another).
+// one effect of the page against another). --launcher runs another build of
+// the launcher (a copy kept beside this one), to compare two back to back.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -345,10 +346,12 @@ const Rect kLoginField{960, 148, 170, 26};
 int main(int argc, char** argv) {
   int seconds = 20;
   bool main_only = false;
+  std::string launcher = ZEV_LAUNCHER_PATH;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
     if (a == "--main-only") main_only = true;
+    if (a == "--launcher" && i + 1 < argc) launcher = argv[++i];
   }
 
   zev::test::XDisplay x;
@@ -387,7 +390,7 @@ int main(int argc, char** argv) {
   {
     zev::test::TempDir root;
     auto env = launcher_env(x, root.path());
-    auto l = start(x, {ZEV_LAUNCHER_PATH}, env, kTitle);
+    auto l = start(x, {launcher}, env, kTitle);
     if (!l) {
       std::printf("the launcher did not show its window\n");
       return 1;
@@ -448,7 +451,7 @@ int main(int argc, char** argv) {
          R"({"v":{"id":null,"apelido":"Bench","conta":"bench","senha":"segredo","perfil":"","reabrir":false,"principal":true}})"},
         env);
     if (saved.status != 0) std::printf("(the account was not saved: %s)\n", saved.out.c_str());
-    auto l = start(x, {ZEV_LAUNCHER_PATH}, env, kTitle);
+    auto l = start(x, {launcher}, env, kTitle);
     if (!l) {
       std::printf("the launcher did not show its window\n");
       return 1;

@@ -53,9 +53,9 @@ async function done(o: Opened) {
 // The decorations the ready page keeps looping: the vote button's glow and
 // sweep, the big button's sheen.
 const DECORATIONS = [
-  { name: 'shine', on: 'big-btn big-shine::after' },
+  { name: 'sweep', on: 'big-btn big-shine::after' },
   { name: 'vote-glow', on: 'vote-btn::before' },
-  { name: 'shine', on: 'vote-shine::after' },
+  { name: 'sweep', on: 'vote-shine::after' },
 ];
 
 describe('looping effects', () => {
@@ -75,6 +75,38 @@ describe('looping effects', () => {
     await done(o);
   });
 
+  it('move for a short pass, then rest in stretches the engine need not draw', async () => {
+    const o = await openPage(h, '?estado=ready');
+    const { page } = o;
+    await waitTitle(page, pt.status.ready);
+    // Each decoration's stretches: how long, and whether its value changes.
+    const stretches = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations === Infinity)
+        .map((a) => {
+          const frames = (a.effect as KeyframeEffect).getKeyframes();
+          const value = (k: ComputedKeyframe) => `${k.transform ?? ''}|${k.opacity ?? ''}`;
+          const out: { share: number; still: boolean; easing: string }[] = [];
+          frames.reduce((k, next) => {
+            out.push({ share: next.computedOffset - k.computedOffset, still: value(k) === value(next), easing: k.easing });
+            return next;
+          });
+          return out;
+        }),
+    );
+    expect(stretches).toHaveLength(DECORATIONS.length);
+    for (const s of stretches) {
+      // A smooth timing makes even a still stretch a frame each time.
+      for (const part of s.filter((p) => p.still)) expect(['steps(1)', 'step-end', 'steps(1, end)']).toContain(part.easing);
+      for (const part of s.filter((p) => !p.still)) expect(part.easing).toMatch(/^steps\(\d\)$/);
+      const moving = s.filter((p) => !p.still).reduce((sum, p) => sum + p.share, 0);
+      expect(moving).toBeGreaterThan(0);
+      expect(moving).toBeLessThanOrEqual(0.4);
+    }
+    await done(o);
+  });
+
   it('stop behind an open dialog, not in it, and run again once it closes', async () => {
     const o = await openPage(h, '?estado=ready');
     const { page } = o;
@@ -86,6 +118,23 @@ describe('looping effects', () => {
     // A loop of the dialog's own (a spinner while it works) keeps running.
     const inDialog = await dialog.evaluate((d) => getComputedStyle(d).getPropertyValue('--loops').trim());
     expect(inDialog).not.toBe('paused');
+    // Its entrance is a short lift of the panel alone: the backdrop is there at once.
+    const entrance = await page.evaluate(() => {
+      const style = (sel: string) => getComputedStyle(document.querySelector(sel) as Element);
+      return {
+        backdrop: style('.modal-backdrop').animationName,
+        panel: style('.modal-panel').animationName,
+        seconds: parseFloat(style('.modal-panel').animationDuration),
+      };
+    });
+    expect(entrance).toMatchObject({ backdrop: 'none', panel: 'lift' });
+    expect(entrance.seconds).toBeLessThanOrEqual(0.15);
+    // Its scrolling pane draws the page's own scrollbar, not the engine's themed one.
+    const bar = await dialog.evaluate((d) => {
+      const pane = d.querySelector('.settings-pane') as HTMLElement;
+      return { scrolls: pane.scrollHeight > pane.clientHeight, width: getComputedStyle(pane, '::-webkit-scrollbar').width };
+    });
+    expect(bar).toEqual({ scrolls: true, width: '8px' });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     expect((await loops(page)).map((l) => l.state)).toEqual(['running', 'running', 'running']);

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { pictures } from '../../assets/pictures';
 import { Api } from '../../bridge/api';
 import type { FeedData, FeedResult, FeedStatus } from '../../bridge/types';
@@ -6,8 +6,10 @@ import { fillText, formatNumber, useLanguage } from '../../i18n';
 import { inSeason } from '../../season';
 import { Icon } from '../../shell/Icon';
 import { PanelBoundary } from '../../shell/PanelBoundary';
+import { useAtRest } from '../../shell/rest';
 import { DEFAULT_TIME_ZONE, voteAddress } from '../news/feedDocument';
 import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
+import { useInstant } from './instant';
 import '../../styles/stage.css';
 
 // Decided once at load: a launcher left open across the boundary keeps its theme.
@@ -31,7 +33,7 @@ export interface ShowcaseProps {
 /** The stage right of the news: logo, vote and community buttons, the account slot and the two cards. */
 export function Showcase({ feed, siteUrl, accounts }: ShowcaseProps) {
   const doc = feed?.data ?? null;
-  const now = useClock();
+  const now = useInstant(MINUTE_MS);
   return (
     <section className="showcase" data-slot="showcase">
       <div className="showcase-head">
@@ -53,8 +55,8 @@ export function Showcase({ feed, siteUrl, accounts }: ShowcaseProps) {
         <div className="account-slot">{accounts}</div>
       </div>
       <div className="showcase-cards">
-        <PanelBoundary resetKey={doc} fallback={<ServerCard doc={null} status={null} now={now} />}>
-          <ServerCard doc={doc} status={liveStatus(feed)} now={now} />
+        <PanelBoundary resetKey={doc} fallback={<ServerCard doc={null} status={null} />}>
+          <ServerCard doc={doc} status={liveStatus(feed)} />
         </PanelBoundary>
         <PanelBoundary resetKey={doc} fallback={<EventsCard doc={null} now={now} />}>
           <EventsCard doc={doc} now={now} />
@@ -64,14 +66,19 @@ export function Showcase({ feed, siteUrl, accounts }: ShowcaseProps) {
   );
 }
 
-/** The current instant, refreshed every second while the showcase is shown. */
-function useClock(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, []);
-  return now;
+const SECOND_MS = 1000;
+const MINUTE_MS = 60_000;
+
+/**
+ * The server's clock: a tick of its own redraws its digits and nothing else
+ * of the page. While the window has no focus it reads hh:mm, a frame a
+ * minute instead of one a second (each costs the engine a whole frame).
+ */
+function ServerTime({ timeZone }: { timeZone: string }) {
+  const rest = useAtRest();
+  const now = useInstant(rest ? MINUTE_MS : SECOND_MS);
+  const label = serverClock(timeZone, now).label;
+  return <span className="server-time">{rest ? label.slice(0, 5) : label}</span>;
 }
 
 function VoteButton({ url }: { url: string }) {
@@ -133,10 +140,9 @@ function DiscordLogo() {
 }
 
 /** The status is the live one only (none from a kept copy of the feed, which shows as unavailable). */
-function ServerCard({ doc, status, now }: { doc: FeedData | null; status: FeedStatus | null; now: number }) {
+function ServerCard({ doc, status }: { doc: FeedData | null; status: FeedStatus | null }) {
   const { code, texts } = useLanguage();
   const view = serverCardView(status);
-  const clock = serverClock(doc?.server.timeZone ?? DEFAULT_TIME_ZONE, now);
   const countText = view.count
     ? view.count.kind === 'online'
       ? view.count.n === 1
@@ -170,7 +176,7 @@ function ServerCard({ doc, status, now }: { doc: FeedData | null; status: FeedSt
       </div>
       <div className="server-clock" title={texts.server.time}>
         <Icon name="clock" size={15} />
-        <span className="server-time">{clock.label}</span>
+        <ServerTime timeZone={doc?.server.timeZone ?? DEFAULT_TIME_ZONE} />
         <span className="server-zone" title={doc?.server.timeZoneLabel ?? undefined}>
           {doc?.server.timeZoneLabel ?? ''}
         </span>
