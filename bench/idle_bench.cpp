@@ -466,6 +466,29 @@ int main(int argc, char** argv) {
     stop(*l);
   }
 
+  // The login field again under the desktop's default caret, which blinks.
+  // The rows above turn blinking off, so that a typed character is the only
+  // change in its field; with it off the engine costs more at rest, for
+  // reasons of its own, so both are shown.
+  {
+    zev::test::TempDir root, config;
+    auto env = launcher_env(x, root.path());
+    for (auto& e : env)
+      if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) e = "XDG_CONFIG_HOME=" + config.path().string();
+    auto l = start(x, {launcher}, env, kTitle);
+    if (!l) {
+      std::printf("the launcher did not show its window\n");
+      return 1;
+    }
+    auto& w = l->window;
+    if (!wait_ready(screen, w.id, 90s)) std::printf("(the start-up check did not end within 90 s)\n");
+    std::this_thread::sleep_for(2s);
+    x.click(w.x + kLoginX, w.y + kLoginY);
+    std::this_thread::sleep_for(500ms);
+    rows.push_back({"login field focused, caret blinking", measure_cpu(l->process->pid(), seconds), 5});
+    stop(*l);
+  }
+
 report:
   std::printf("\nprocessor use over %d s, %% of one core (launcher with its engine processes):\n", seconds);
   double base = rows.front().usage.total;
