@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);
     x.click(w.x + kLoginX, w.y + kLoginY);
     std::this_thread::sleep_for(500ms);
-    rows.push_back({"login field focused, caret blinking", measure_cpu(l->process->pid(), seconds), 5});
+    rows.push_back({"login field focused, blinking", measure_cpu(l->process->pid(), seconds), 5});
     stop(*l);
   }
 
