@@ -6,6 +6,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 export const SCRIPTS = ['index', 'boot'];
+const ENTRY_MAX = 8 << 10;
 export const PICTURES = ['emblem-160', 'logo-640', 'logo-natal-640', 'news-banner-800', 'hero', 'hero-natal'];
 const INTER_SUBSETS = ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext', 'greek', 'greek-ext', 'vietnamese'];
 export const FONT_FACES = [
@@ -61,6 +62,10 @@ export function checkDist(files) {
     else bases.set(`${parts.base}.${parts.ext}`, f.path);
   }
   for (const s of SCRIPTS) if (!bases.has(`${s}.js`)) problems.push(`missing script ${s}.js`);
+  // The entry script runs before the window is shown: React or the page's
+  // screens pulled into it would keep the window hidden while they are read.
+  const entry = files.find((f) => f.path === bases.get('index.js'));
+  if (entry && entry.size > ENTRY_MAX) problems.push(`entry script of ${entry.size} bytes, over ${ENTRY_MAX}`);
   for (const p of PICTURES) if (!bases.has(`${p}.webp`)) problems.push(`missing picture ${p}.webp`);
   for (const face of FONT_FACES)
     for (const ext of ['woff2', 'woff']) if (!bases.has(`${face}.${ext}`)) problems.push(`missing font ${face}.${ext}`);

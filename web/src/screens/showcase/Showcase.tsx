@@ -6,7 +6,7 @@ import { fillText, formatNumber, useLanguage } from '../../i18n';
 import { inSeason } from '../../season';
 import { Icon } from '../../shell/Icon';
 import { PanelBoundary } from '../../shell/PanelBoundary';
-import { useAtRest } from '../../shell/rest';
+import { useAtRest } from '../../shell/useAtRest';
 import { DEFAULT_TIME_ZONE, voteAddress } from '../news/feedDocument';
 import { liveStatus, serverCardView, serverClock, shownEvents, todaysEvents } from './clock';
 import { useInstant } from './instant';
