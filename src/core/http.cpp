@@ -331,6 +331,20 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
   return std::nullopt;
 }
 
+std::optional<uint64_t> Head::announced_length() const {
+  if (auto enc = header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
+  auto len = header("Content-Length");
+  if (!len || len->empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::optional<std::string_view> reason_phrase(unsigned status) {
   switch (status) {
     case 100:
@@ -746,14 +760,8 @@ std::expected<Answer, Error> Client::fetch(const Request& request, const HeadFn&
   // string that doubles as it grows.
   HeadFn on_head = [&](const Head& head) {
     if (want_body && !want_body(head)) return false;
-    if (auto len = head.header("Content-Length"); len && !len->empty() && len->size() <= 19) {
-      uint64_t n = 0;
-      for (char c : *len) {
-        if (c < '0' || c > '9') return true;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-      }
-      if (n <= request.max_body.value_or(kMaxReserve)) body.reserve(static_cast<std::size_t>(n));
-    }
+    if (auto n = head.announced_length(); n && *n <= request.max_body.value_or(kMaxReserve))
+      body.reserve(static_cast<std::size_t>(*n));
     return true;
   };
   auto t = send(request, on_head, [&](std::string_view chunk) {

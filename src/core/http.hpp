@@ -77,6 +77,10 @@ struct Head {
   uint16_t status = 0;
   Headers headers;  // of the final response, as received
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+  // The body length it announces, when the body is not encoded (an encoded
+  // body's length says nothing of the bytes handed on); past 64 bits, the
+  // largest.
+  std::optional<uint64_t> announced_length() const;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

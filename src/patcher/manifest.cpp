@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "base/hex.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "core/crypto.hpp"
@@ -252,13 +253,11 @@ bool is_safe_component(std::string_view c) {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // The value of a lower-case hex digit, or -1.
 constexpr std::array<int8_t, 256> kHexValue = [] {
   std::array<int8_t, 256> t{};
   t.fill(-1);
-  for (int i = 0; i < 16; ++i) t[static_cast<unsigned char>(kHexDigits[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 16; ++i) t[static_cast<unsigned char>(kHexLower[i])] = static_cast<int8_t>(i);
   return t;
 }();
 
@@ -289,19 +288,14 @@ void HashText::assign(std::string_view t) {
 
 std::string HashText::str() const {
   if (!well_formed()) return other_ ? *other_ : std::string();
-  std::string out(kSize, '\0');
-  for (std::size_t i = 0; i < raw_.size(); ++i) {
-    out[2 * i] = kHexDigits[raw_[i] >> 4];
-    out[2 * i + 1] = kHexDigits[raw_[i] & 0xf];
-  }
-  return out;
+  return encode_hex(kHexLower, raw_);
 }
 
 bool HashText::equals(std::string_view t) const {
   if (!well_formed()) return t == (other_ ? std::string_view(*other_) : std::string_view());
   if (t.size() != kSize) return false;
   for (std::size_t i = 0; i < raw_.size(); ++i)
-    if (t[2 * i] != kHexDigits[raw_[i] >> 4] || t[2 * i + 1] != kHexDigits[raw_[i] & 0xf]) return false;
+    if (t[2 * i] != kHexLower[raw_[i] >> 4] || t[2 * i + 1] != kHexLower[raw_[i] & 0xf]) return false;
   return true;
 }
 

@@ -44,19 +44,6 @@ struct Attempt {
   Clock::time_point last_event;
 };
 
-// The length a response announces for its body, when it is not encoded.
-std::optional<uint64_t> announced_length(const http::Head& head) {
-  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
-  auto len = head.header("Content-Length");
-  if (!len || len->empty() || len->size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : *len) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return v;
-}
-
 uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
   if (to <= from) return 0;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -93,7 +80,7 @@ asio::awaitable<std::expected<std::string, ManifestGiveUp>> manifest_attempt(con
       // Without one, a first buffer, not made before: freeing it unused
       // would raise malloc's threshold for mapping blocks of their own, and
       // the check's later buffers below it would stay in the heap.
-      auto n = announced_length(head);
+      auto n = head.announced_length();
       seen->body.reserve(n && *n <= kManifestCap ? static_cast<std::size_t>(*n) : kManifestInitialBuffer);
       return true;
     }

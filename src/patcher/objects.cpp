@@ -39,22 +39,6 @@ struct Attempt {
   bool too_long = false;
 };
 
-// The body length a response announces, when it is not encoded (an encoded
-// body's length says nothing of the bytes handed on).
-std::optional<uint64_t> announced_length(const http::Head& head) {
-  if (auto enc = head.header("Content-Encoding"); enc && *enc != "identity") return std::nullopt;
-  auto len = head.header("Content-Length");
-  if (!len || len->empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : *len) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 AppError length_error(const std::string& name, uint64_t received, uint64_t expected) {
   return AppError::make(err::network, "objeto " + name + ": " + std::to_string(received) + " bytes, esperado " +
                                           std::to_string(expected));
@@ -81,7 +65,7 @@ asio::awaitable<Status> fetch_attempt(const UpdateCtx& ctx, const std::string& u
       return false;
     }
     // A body announced longer than the manifest says is never read.
-    if (auto announced = announced_length(head); announced && *announced > expected) {
+    if (auto announced = head.announced_length(); announced && *announced > expected) {
       at->too_long = true;
       return false;
     }
