@@ -30,10 +30,8 @@ int run_launcher(int argc, char** argv) {
   // start still hands over; the first stops after the guard, as ever.
   const bool display = gtk_init_check(nullptr, nullptr);
   const std::filesystem::path root = zev::install_root(zev::platform::own_program_path());
-  std::shared_ptr<zev::shell::WebEngine> engine;
-  if (display)
-    engine = zev::shell::start_web_engine(zev::platform::real_files(),
-                                          zev::shell::launcher_window_options(root, zev::embedded_page()));
+  auto options = zev::shell::launcher_window_options(root, zev::embedded_page());
+  if (display) options.engine = zev::shell::start_web_engine(zev::platform::real_files(), options);
 
   // An earlier copy that a self-update replaced is still ending.
   auto earlier = zev::wait_pids(args);
@@ -70,8 +68,6 @@ int run_launcher(int argc, char** argv) {
     std::fprintf(stderr, "erro ao abrir a janela principal: no display to open it on\n");
     return 1;
   }
-  auto options = zev::shell::launcher_window_options(state, zev::embedded_page());
-  options.engine = std::move(engine);
 #ifdef ZEV_TEST_BUILD
   // A build for the window tests: the page can print what it saw.
   options.test_reports = true;

@@ -64,10 +64,6 @@ int GtkLoop::run() {
 
 // ---------------------------------------------------------------- options
 
-WindowOptions launcher_window_options(const AppState& state, const PageFiles& page) {
-  return launcher_window_options(state.root, page);
-}
-
 WindowOptions launcher_window_options(const std::filesystem::path& root, const PageFiles& page) {
   WindowOptions o;
   o.page = &page;

@@ -92,10 +92,9 @@ class WebEngine {
 };
 std::shared_ptr<WebEngine> start_web_engine(platform::Files& files, const WindowOptions& options);
 
-// The options the launcher runs with: storage in the launcher's own folder,
-// languages from the locale, the inspector port from ZEV_DEVTOOLS_PORT.
-WindowOptions launcher_window_options(const AppState& state, const PageFiles& page);
-// The same for the installation root `root`, before the state exists.
+// The options the launcher runs with: storage in the launcher's own folder
+// under the installation root `root`, languages from the locale, the
+// inspector port from ZEV_DEVTOOLS_PORT.
 WindowOptions launcher_window_options(const std::filesystem::path& root, const PageFiles& page);
 
 // Creates the window `main`, hidden until the page shows it, loads the page
