@@ -312,6 +312,20 @@ std::optional<Launcher> start(zev::test::XDisplay& x, const std::vector<std::str
   return l;
 }
 
+// The launcher started, its start-up check ended and its panels risen
+// (their rise is 0.5 s); none, said so, when its window never showed.
+std::optional<Launcher> start_settled(zev::test::XDisplay& x, Pixels& screen, const std::string& launcher,
+                                      const std::vector<std::string>& env) {
+  auto l = start(x, {launcher}, env, kTitle);
+  if (!l) {
+    std::printf("the launcher did not show its window\n");
+    return std::nullopt;
+  }
+  if (!wait_ready(screen, l->window.id, 90s)) std::printf("(the start-up check did not end within 90 s)\n");
+  std::this_thread::sleep_for(2s);
+  return l;
+}
+
 void stop(Launcher& l) {
   l.process->kill(SIGTERM);
   if (!l.process->wait(10s)) {
@@ -390,15 +404,9 @@ int main(int argc, char** argv) {
   {
     zev::test::TempDir root;
     auto env = launcher_env(x, root.path());
-    auto l = start(x, {launcher}, env, kTitle);
-    if (!l) {
-      std::printf("the launcher did not show its window\n");
-      return 1;
-    }
+    auto l = start_settled(x, screen, launcher, env);
+    if (!l) return 1;
     auto& w = l->window;
-    if (!wait_ready(screen, w.id, 90s)) std::printf("(the start-up check did not end within 90 s)\n");
-    // The panels' rise is 0.5 s.
-    std::this_thread::sleep_for(2s);
     shot(x, w, "main");
     rows.push_back({"main screen", measure_cpu(l->process->pid(), seconds), 5});
     if (main_only) {
@@ -451,14 +459,9 @@ int main(int argc, char** argv) {
          R"({"v":{"id":null,"apelido":"Bench","conta":"bench","senha":"segredo","perfil":"","reabrir":false,"principal":true}})"},
         env);
     if (saved.status != 0) std::printf("(the account was not saved: %s)\n", saved.out.c_str());
-    auto l = start(x, {launcher}, env, kTitle);
-    if (!l) {
-      std::printf("the launcher did not show its window\n");
-      return 1;
-    }
+    auto l = start_settled(x, screen, launcher, env);
+    if (!l) return 1;
     auto& w = l->window;
-    if (!wait_ready(screen, w.id, 90s)) std::printf("(the start-up check did not end within 90 s)\n");
-    std::this_thread::sleep_for(2s);
     shot(x, w, "main-account");
     accounts_shown = dialog_time(x, screen, w, kAccountsX, kAccountsY, kDialogBody);
     shot(x, w, "accounts");
@@ -475,14 +478,9 @@ int main(int argc, char** argv) {
     auto env = launcher_env(x, root.path());
     for (auto& e : env)
       if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) e = "XDG_CONFIG_HOME=" + config.path().string();
-    auto l = start(x, {launcher}, env, kTitle);
-    if (!l) {
-      std::printf("the launcher did not show its window\n");
-      return 1;
-    }
+    auto l = start_settled(x, screen, launcher, env);
+    if (!l) return 1;
     auto& w = l->window;
-    if (!wait_ready(screen, w.id, 90s)) std::printf("(the start-up check did not end within 90 s)\n");
-    std::this_thread::sleep_for(2s);
     x.click(w.x + kLoginX, w.y + kLoginY);
     std::this_thread::sleep_for(500ms);
     rows.push_back({"login field focused, blinking", measure_cpu(l->process->pid(), seconds), 5});
